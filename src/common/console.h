@@ -1,0 +1,31 @@
+// The message sink. Every console text of the program (usage, progress,
+// statistics, warnings, errors) goes through one Console: in the program it
+// writes to standard error, in tests it collects the bytes in a buffer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nuvolk {
+
+class Console {
+public:
+    // Collects everything in captured().
+    Console() = default;
+    // Writes to the file descriptor (2 for the program).
+    explicit Console(int fd) : fd_(fd) {}
+
+    // printf-style formatting; returns the number of bytes written.
+    int report(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void write(std::string_view text);
+
+    const std::string& captured() const { return buffer_; }
+    void clear() { buffer_.clear(); }
+    bool capturing() const { return fd_ < 0; }
+
+private:
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+}  // namespace nuvolk

@@ -1,0 +1,12 @@
+// The statistics pass over a 256-colour image.
+#pragma once
+
+#include "common/console.h"
+#include "image/image.h"
+#include "model/record_sink.h"
+
+namespace nuvolk {
+
+void collect_statistics_256(const Image& image, RecordSink& sink, Console& console);
+
+}  // namespace nuvolk

@@ -1,0 +1,47 @@
+// Helpers shared by the tests: BMP files made in code, a scratch directory,
+// and running the built program.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+
+namespace nuvolk::test {
+
+// A BMP file as the usual writers lay it out: 40-byte information header,
+// full colour table, pixel rows right after it, bottom-up.
+std::vector<uint8_t> make_bmp(const Image& image);
+
+// An image with the given size and colour count, pixels from a generator.
+Image make_image(int32_t width, int32_t height, int32_t colours, const std::vector<uint8_t>& pixels);
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+struct RunResult {
+    int exit_code = -1;  // or 128 + signal
+    std::string err;     // standard error
+};
+
+// Runs the built nuvolk with the arguments in directory cwd.
+RunResult run_nuvolk(const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace nuvolk::test
