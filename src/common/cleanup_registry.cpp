@@ -1,5 +1,6 @@
 #include "common/cleanup_registry.h"
 
+#include <pthread.h>
 #include <cstring>
 #include <unistd.h>
 
@@ -44,5 +45,14 @@ void CleanupRegistry::run_cleanup() noexcept {
         ::unlink(temp_name);
     }
 }
+
+InterruptHold::InterruptHold() {
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &previous_);
+}
+
+InterruptHold::~InterruptHold() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace nuvolk

@@ -5,6 +5,8 @@
 // cleanup uses only close and unlink.
 #pragma once
 
+#include <signal.h>
+
 #include <csignal>
 #include <cstddef>
 
@@ -33,6 +35,21 @@ struct CleanupRegistry {
     // Closes and deletes what is registered, then empties the registry.
     // Async-signal-safe.
     void run_cleanup() noexcept;
+};
+
+// Holds back the keyboard interrupt while it lives, so that creating a file
+// and registering it are one step: an interrupt that arrives in between is
+// delivered when the hold ends, and the cleanup then finds the file
+// registered.
+class InterruptHold {
+public:
+    InterruptHold();
+    ~InterruptHold();
+    InterruptHold(const InterruptHold&) = delete;
+    InterruptHold& operator=(const InterruptHold&) = delete;
+
+private:
+    sigset_t previous_;
 };
 
 }  // namespace nuvolk
