@@ -81,12 +81,18 @@ void compress_file(const char* output_name, const char* input_name, Settings& se
         }
         ::unlink(output_name);
     }
-    int out = ::open(output_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Created and registered as one step, so that an interrupt cannot leave
+    // an unregistered file behind.
+    int out;
+    {
+        InterruptHold hold;
+        out = ::open(output_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) registry.register_output(out, output_name);
+    }
     if (out < 0) {
         console.report("ZQX file %s cannot open.\n", output_name);
         fail_exit(9);
     }
-    registry.register_output(out, output_name);
 
     {
         // The magic goes through the same stream as the code, so that the

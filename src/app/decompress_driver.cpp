@@ -17,12 +17,18 @@ void decompress_file(const char* input_name, const char* output_name, const Sett
         console.report("BMP file %s already exist.\n", output_name);
         fail_exit(9);
     }
-    int out = ::open(output_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    // Created and registered as one step, so that an interrupt cannot leave
+    // an unregistered file behind.
+    int out;
+    {
+        InterruptHold hold;
+        out = ::open(output_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) registry.register_output(out, output_name);
+    }
     if (out < 0) {
         console.report("BMP file %s cannot open.\n", output_name);
         fail_exit(9);
     }
-    registry.register_output(out, output_name);
 
     int in = ::open(input_name, O_RDONLY);
     if (in < 0) {

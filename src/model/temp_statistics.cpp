@@ -16,13 +16,18 @@ constexpr const char* TEMP_CANNOT_OPEN = "TEMP file cannot open.\n";
 TempStatisticsFile::TempStatisticsFile(Console& console, CleanupRegistry& registry)
     : console_(console), registry_(registry) {
     // mkstemps creates the file with O_CREAT | O_EXCL under a fresh name.
+    // An interrupt between creating and registering would leave the file
+    // behind, so it waits until the file is registered.
     char pattern[] = "zq)temp(XXXXXX.tmp";
-    const int fd = ::mkostemps(pattern, 4, O_CLOEXEC);
-    if (fd < 0) fail(console_, TEMP_CANNOT_OPEN, exit_code::GENERAL);
+    {
+        InterruptHold hold;
+        const int fd = ::mkostemps(pattern, 4, O_CLOEXEC);
+        if (fd < 0) fail(console_, TEMP_CANNOT_OPEN, exit_code::GENERAL);
+        registry_.register_temp(fd, pattern);
+        fd_ = fd;
+    }
     name_ = pattern;
-    fd_ = fd;
     exists_ = true;
-    registry_.register_temp(fd_, name_.c_str());
     stream_ = std::make_unique<OutputStream>(console_, fd_);
 }
 
