@@ -1,16 +1,9 @@
 // Whole runs of the built program: compression with verification,
-// decompression, batches and the interrupt.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// decompression and batches (interrupts: faults_test.cpp).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/test_support.h"
@@ -150,46 +143,6 @@ TEST(RoundTrip, Batches) {
     EXPECT_FALSE(file_exists(three.file("b.zqx")));
     EXPECT_FALSE(file_exists(three.file("c.zqx")));
     EXPECT_EQ(r.err.find("c.bmp"), std::string::npos);
-}
-
-TEST(RoundTrip, InterruptRemovesTheRegisteredFiles) {
-    REQUIRE_COMPRESSION();
-    for (bool low_memory : {false, true}) {
-        SCOPED_TRACE(low_memory ? "low memory" : "normal");
-        ScratchDir dir;
-        write_file(dir.file("big.bmp"), bmp(1200, 1200, 256, 9));
-        const std::string err_path = dir.file("stderr.txt");
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            dup2(fd, 2);
-            if (chdir(dir.path().c_str()) != 0) _exit(127);
-            std::string binary = NUVOLK_BINARY;
-            std::vector<std::string> args = {binary, low_memory ? "-m" : "-v", "big"};
-            std::vector<char*> argv;
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(binary.c_str(), argv.data());
-            _exit(127);
-        }
-        ASSERT_GT(pid, 0);
-        // Wait until the output exists and the model is being built.
-        auto started = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
-            std::vector<uint8_t> err = read_file(err_path);
-            if (std::string(err.begin(), err.end()).find("creating Markov model") != std::string::npos) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        kill(pid, SIGINT);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 1);
-        std::vector<uint8_t> err = read_file(err_path);
-        EXPECT_TRUE(ends_with(std::string(err.begin(), err.end()), "\nprogram terminated.\n"));
-        EXPECT_FALSE(file_exists(dir.file("big.zqx")));
-        EXPECT_FALSE(file_exists(dir.file("zq)temp(.tmp")));
-    }
 }
 
 }  // namespace
