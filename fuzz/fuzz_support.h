@@ -17,10 +17,12 @@
 
 namespace nuvolk::fuzz {
 
-// Byte 0: colour count (bit 0) and format (bits 1-2, 3 reads as 1.2);
+// Byte 0: colour count (bit 0), format (bits 1-2, 3 reads as 1.2), check
+// interval (bits 4-5), no acceleration (bit 6), plain palette (bit 7);
 // byte 1: width 0..15 and height 0..15 in the two nibbles (plus 1 each when
-// bit 3 of byte 0 is set, so 1 x 1 up to 16 x 16); byte 2: palette mode;
-// the rest: pixel indices, repeated as needed.
+// bit 3 of byte 0 is set, so 1 x 1 up to 16 x 16; both times 3 when bit 6 of
+// byte 2 is set); byte 2: palette mode (bits 0-1), threshold (bits 2-3), loop
+// limit (bits 4-5); the rest: pixel indices, repeated as needed.
 struct FuzzImage {
     Image image;
     Settings settings;
@@ -38,8 +40,13 @@ inline FuzzImage image_from_bytes(const uint8_t* data, size_t size) {
     f.settings.no_aitken = (b0 & 0x40) != 0;
     f.settings.no_palette_compression = (b0 & 0x80) != 0;
     int extra = (b0 & 8) ? 1 : 0;
-    f.image.width = (b1 & 15) + extra;
-    f.image.height = (b1 >> 4) + extra;
+    const int scale = (b2 & 0x40) ? 3 : 1;
+    f.image.width = ((b1 & 15) + extra) * scale;
+    f.image.height = ((b1 >> 4) + extra) * scale;
+    static const double thresholds[4] = {2.0, 0.1, 50.0, 1e-6};
+    static const int32_t loop_limits[4] = {2147483647, 1, 5, 2};
+    f.settings.threshold = thresholds[(b2 >> 2) & 3];
+    f.settings.loop_limit = loop_limits[(b2 >> 4) & 3];
     const uint8_t* body = size > 3 ? data + 3 : nullptr;
     size_t body_size = size > 3 ? size - 3 : 0;
     f.image.pixels.resize(f.image.pixel_count());
