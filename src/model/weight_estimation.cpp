@@ -144,7 +144,8 @@ void estimate_weights(const StatRecord* records, size_t count, const RecordGroup
                       double uniform_prob, Console& console) {
     const double ln2 = std::log(2.0);
     const int64_t loop_limit = settings.loop_limit;
-    const int64_t check_interval = settings.check_interval;
+    // The option parser allows only intervals of 1 and more.
+    const int64_t check_interval = settings.check_interval < 1 ? 1 : settings.check_interval;
     for (int k = 0; k < 8; ++k) {
         const int32_t n = groups.top_order_count[k];
         if (n == 0) continue;
