@@ -86,7 +86,9 @@ TEST(EncodeBody, SectionsAndBodyReadBackInEveryFormat) {
             std::vector<uint8_t> restored;
             for (uint8_t p : decoded.pixels) restored.push_back(order[p]);
             EXPECT_EQ(restored, source.pixels);
-            if (format == FORMAT_1_0) EXPECT_EQ(body.coded.pixels, source.pixels);
+            if (format == FORMAT_1_0) {
+                EXPECT_EQ(body.coded.pixels, source.pixels);
+            }
         }
     }
 }
