@@ -1,5 +1,6 @@
 #include "model/encoding_sequence.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -40,7 +41,15 @@ void collect_statistics(const Image& image, int32_t format, RecordSink& sink, Re
 }  // namespace
 
 void encode_body(ArithEncoder& encoder, Image& image, const Settings& settings, Console& console,
-                 CleanupRegistry* registry) {
+                 CleanupRegistry* registry, EncodeTimings* timings) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point phase_start = Clock::now();
+    auto end_phase = [&](double EncodeTimings::*field) {
+        if (timings == nullptr) return;
+        const Clock::time_point now = Clock::now();
+        timings->*field = std::chrono::duration<double>(now - phase_start).count();
+        phase_start = now;
+    };
     const size_t count = image.pixel_count();
     const int32_t format = settings.format_version;
     const bool renumbering = image.colour_count == 16 && format != FORMAT_1_0;
@@ -68,12 +77,14 @@ void encode_body(ArithEncoder& encoder, Image& image, const Settings& settings, 
         if (renumbering) map = choose_renumbering(stats);
     }
 
+    end_phase(&EncodeTimings::statistics);
     console.write("\n===== interpolation =====\n");
     InterpolationWeights weights = starting_weights();
     double size_estimate =
         initial_size_estimate(encoder.stream().bytes_written(), encoder.partial_bits(), renumbering);
     const RecordGroups groups = group_records_by_order(records.get(), count);
-    estimate_weights(records.get(), count, groups, weights, size_estimate, settings, image.uniform_prob, console);
+    estimate_weights(records.get(), count, groups, weights, size_estimate, settings, image.uniform_prob, console,
+                     timings != nullptr ? timings->steps : nullptr);
     const QuantizedWeights quantized = quantize_weights(weights);
     write_weight_section(encoder, quantized);
     if (renumbering) {
@@ -81,6 +92,7 @@ void encode_body(ArithEncoder& encoder, Image& image, const Settings& settings, 
         apply_renumbering(image, map);
     }
     records.reset();
+    end_phase(&EncodeTimings::estimation);
 
     console.write("===== encoding =====\n");
     if (image.colour_count == 16) {
@@ -92,6 +104,7 @@ void encode_body(ArithEncoder& encoder, Image& image, const Settings& settings, 
     }
     encoder.finish();
     encoder.stream().flush();
+    end_phase(&EncodeTimings::encoding);
 }
 
 }  // namespace nuvolk

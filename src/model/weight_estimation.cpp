@@ -141,10 +141,11 @@ double initial_size_estimate(uint64_t bytes_written, int partial_bits, bool renu
 
 void estimate_weights(const StatRecord* records, size_t count, const RecordGroups& groups,
                       InterpolationWeights& weights, double& size_estimate, const Settings& settings,
-                      double uniform_prob, Console& console) {
+                      double uniform_prob, Console& console, int32_t* steps_per_set) {
     const double ln2 = std::log(2.0);
     const int64_t loop_limit = settings.loop_limit;
-    const int64_t check_interval = settings.check_interval;
+    // The option parser allows only intervals of 1 and more.
+    const int64_t check_interval = settings.check_interval < 1 ? 1 : settings.check_interval;
     for (int k = 0; k < 8; ++k) {
         const int32_t n = groups.top_order_count[k];
         if (n == 0) continue;
@@ -152,7 +153,8 @@ void estimate_weights(const StatRecord* records, size_t count, const RecordGroup
         double previous_iterate[8] = {};
         double previous_size = 2147483647.0;
         double last_bits = 0.0;
-        for (int64_t i = 0;;) {
+        int64_t i = 0;
+        for (;;) {
             double next[8] = {};
             double length = 0.0;
             int64_t factor = 1;
@@ -231,6 +233,7 @@ void estimate_weights(const StatRecord* records, size_t count, const RecordGroup
             previous_size = size_bits;
         }
         size_estimate = size_estimate + last_bits;
+        if (steps_per_set != nullptr) steps_per_set[k] = static_cast<int32_t>(i);
     }
 }
 

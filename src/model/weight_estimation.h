@@ -40,10 +40,11 @@ InterpolationWeights starting_weights();
 double initial_size_estimate(uint64_t bytes_written, int partial_bits, bool renumbering);
 
 // The loop over the sets with its console lines; size_estimate grows by each
-// set's final code length.
+// set's final code length. steps_per_set, when given, receives the number
+// of steps of each set (sets without pixels are left alone).
 void estimate_weights(const StatRecord* records, size_t count, const RecordGroups& groups,
                       InterpolationWeights& weights, double& size_estimate, const Settings& settings,
-                      double uniform_prob, Console& console);
+                      double uniform_prob, Console& console, int32_t* steps_per_set = nullptr);
 
 // The stored values of every set; the weights become q / 65536.
 QuantizedWeights quantize_weights(InterpolationWeights& weights);

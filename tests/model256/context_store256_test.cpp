@@ -1,0 +1,271 @@
+#include "model256/context_store256.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace nuvolk {
+namespace {
+
+ContextKey256 key_of(uint64_t neighbours, uint8_t colour) {
+    ContextKey256 key;
+    key.neighbours = neighbours;
+    key.colour = colour;
+    return key;
+}
+
+// A store driven with the snapshot family, one pixel at a time.
+struct SnapshotPass {
+    Console console;
+    ContextStore256 store{console};
+    std::unique_ptr<ContextSnapshot> snapshot = std::make_unique<ContextSnapshot>();
+    int32_t stamp = 0;
+
+    SnapshotPass() { snapshot_init(store, *snapshot); }
+    // Takes the snapshot of the key's neighbours and returns it.
+    const ContextSnapshot& look(uint64_t neighbours) {
+        snapshot_contexts(store, *snapshot, key_of(neighbours, 0), ++stamp);
+        return *snapshot;
+    }
+    void add(uint64_t neighbours, uint8_t colour) {
+        ContextKey256 key = key_of(neighbours, colour);
+        snapshot_contexts(store, *snapshot, key, ++stamp);
+        record_symbol(store, *snapshot, key);
+    }
+    int32_t count(const ContextSnapshot& s, int order, int colour) const {
+        return snapshot_count(s, order, colour, stamp);
+    }
+};
+
+constexpr uint64_t SOME_CONTEXT = 0x0102030405060708ull;
+
+TEST(ContextStore256, NeighbourPositions) {
+    // 4 x 3 image with distinct values: pixel (x, y) = 10 y + x + 1.
+    Image image = test::make_image(4, 3, 256, {1, 2, 3, 4, 11, 12, 13, 14, 21, 22, 23, 24});
+    struct Case {
+        int32_t x, y;
+        std::vector<uint8_t> bytes;  // two up, up-left, up, up-right, 4 left, 3 left, 2 left, left, pixel
+    };
+    const Case cases[] = {
+        // The first pixel: every neighbour position is below 0.
+        {0, 0, {1, 1, 1, 1, 1, 1, 1, 1, 1}},
+        // Row 0: left neighbours in the row, the rest below 0.
+        {3, 0, {1, 1, 1, 1, 1, 1, 2, 3, 4}},
+        // Left edge: left-hand neighbours are the end of the previous row;
+        // right edge: up-right is the first pixel of the current row.
+        {0, 1, {1, 1, 1, 2, 1, 2, 3, 4, 11}},
+        {3, 1, {1, 3, 4, 11, 4, 11, 12, 13, 14}},
+        // Inside, with every neighbour present.
+        {1, 2, {2, 11, 12, 13, 12, 13, 14, 21, 22}},
+        {3, 2, {4, 13, 14, 21, 14, 21, 22, 23, 24}},
+    };
+    for (const Case& c : cases) {
+        ContextKey256 key = build_context_key256(image, c.x, c.y);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(key.byte(i), c.bytes[i]) << c.x << "," << c.y << " byte " << i;
+    }
+}
+
+TEST(ContextStore256, OnePixelWideImageReadsNothingAhead) {
+    Image image = test::make_image(1, 4, 256, {7, 8, 9, 10});
+    // Up-right of (0, y) is the pixel itself; it reads the first pixel.
+    ContextKey256 key = build_context_key256(image, 0, 3);
+    const uint8_t expected[9] = {8, 8, 9, 7, 7, 7, 8, 9, 10};
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(key.byte(i), expected[i]) << "byte " << i;
+    key = build_context_key256(image, 0, 1);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(key.byte(i), 7) << "byte " << i;
+}
+
+TEST(ContextStore256, NinthColourKeepsListTenthMakesTable) {
+    SnapshotPass pass;
+    for (uint8_t c = 0; c < 9; ++c) pass.add(SOME_CONTEXT, static_cast<uint8_t>(200 + c));
+    pass.add(SOME_CONTEXT, 201);  // a repeat adds no symbol
+    const ContextSnapshot& s = pass.look(SOME_CONTEXT);
+    ASSERT_EQ(s.top_order, 7);
+    EXPECT_EQ(s.table[7], nullptr);
+    EXPECT_EQ(s.list_size[7], 9);
+    EXPECT_EQ(pass.store.context(s.node[7]).distinct, 9);
+    EXPECT_EQ(pass.store.tables(), 0u);
+    EXPECT_EQ(pass.count(s, 7, 201), 2);
+
+    pass.add(SOME_CONTEXT, 5);  // the 10th distinct colour
+    EXPECT_EQ(pass.store.tables(), 6u);  // orders 2 to 7 share the history
+    const ContextSnapshot& t = pass.look(SOME_CONTEXT);
+    ASSERT_NE(t.table[7], nullptr);
+    int32_t sum = 0;
+    for (int c = 0; c < 256; ++c) sum += t.table[7][c];
+    EXPECT_EQ(sum, 11);
+    EXPECT_EQ(t.table[7][5], 1);
+    EXPECT_EQ(t.table[7][201], 2);
+    EXPECT_EQ(t.table[7][208], 1);
+    EXPECT_EQ(t.total[7], 11);
+    EXPECT_EQ(t.low[7], 1);
+
+    // Table form keeps counting; distinct no longer changes.
+    pass.add(SOME_CONTEXT, 5);
+    pass.add(SOME_CONTEXT, 99);
+    const ContextSnapshot& u = pass.look(SOME_CONTEXT);
+    EXPECT_EQ(u.table[7][5], 2);
+    EXPECT_EQ(u.table[7][99], 1);
+    EXPECT_EQ(u.low[7], 3);
+    EXPECT_EQ(pass.store.context(u.node[7]).distinct, TABLE_THRESHOLD);
+    EXPECT_EQ(pass.store.tables(), 6u);
+}
+
+TEST(ContextStore256, ModeTieRules) {
+    // List form: among tied colours the one added to the list last wins.
+    {
+        SnapshotPass pass;
+        for (uint8_t c : {3, 7, 7, 3, 200}) pass.add(SOME_CONTEXT, c);
+        EXPECT_EQ(pass.look(SOME_CONTEXT).mode, 7);
+        pass.add(SOME_CONTEXT, 200);
+        EXPECT_EQ(pass.look(SOME_CONTEXT).mode, 200);
+    }
+    // Table form: the lowest colour index wins a tie.
+    {
+        SnapshotPass pass;
+        for (uint8_t c : {50, 40, 30, 20, 10, 60, 70, 80, 90, 100, 100, 20}) pass.add(SOME_CONTEXT, c);
+        const ContextSnapshot& s = pass.look(SOME_CONTEXT);
+        ASSERT_NE(s.table[7], nullptr);
+        EXPECT_EQ(s.mode, 20);
+    }
+    // Order 1 (no context seen): the lowest index among the largest
+    // unigram counts; 0 when nothing is counted yet.
+    {
+        SnapshotPass pass;
+        EXPECT_EQ(pass.look(SOME_CONTEXT).top_order, 1);
+        EXPECT_EQ(pass.snapshot->mode, 0);
+        for (uint8_t c : {9, 4, 9, 4, 1}) pass.add(0x0100000000000000ull * c, c);
+        const ContextSnapshot& s = pass.look(0xEE00000000000000ull);
+        EXPECT_EQ(s.top_order, 1);
+        EXPECT_EQ(s.mode, 4);
+    }
+}
+
+TEST(ContextStore256, OrdersNestAndStayApart) {
+    SnapshotPass pass;
+    // Only the left neighbour (order 2) and up (order 3) agree with what
+    // was recorded.
+    const uint64_t recorded = 0x1111111111111111ull;
+    pass.add(recorded, 4);
+    pass.add(recorded, 4);
+    pass.add(recorded, 130);
+    const ContextSnapshot& s = pass.look((recorded & ORDER_MASK[3]) | 0x0000222200002222ull);
+    EXPECT_EQ(s.top_order, 3);
+    EXPECT_EQ(s.total[3], 3);
+    EXPECT_EQ(s.total[2], 3);
+    EXPECT_EQ(s.low[2], 2);
+    EXPECT_EQ(pass.count(s, 2, 4), 2);
+    EXPECT_EQ(s.mode, 4);
+    // The order-4 context whose kept neighbours are all 0 is not the
+    // order-3 context with the same bytes, nor the order-2 one.
+    SnapshotPass zero;
+    zero.add(0, 9);
+    EXPECT_NE(zero.snapshot->node[4], zero.snapshot->node[3]);
+    EXPECT_NE(zero.snapshot->node[3], zero.snapshot->node[2]);
+    EXPECT_EQ(zero.store.context_nodes(), 6u);
+    // Lower orders of a seen context are its parents.
+    const ContextSnapshot& t = zero.look(0);
+    for (int k = 7; k > 2; --k) EXPECT_EQ(zero.store.context(t.node[k]).parent, t.node[k - 1]);
+    EXPECT_EQ(zero.store.context_nodes(), 6u);
+}
+
+TEST(ContextStore256, ManyContextsSurviveHashGrowth) {
+    // Enough contexts to make every order's hash grow several times; each
+    // keeps its own counts.
+    SnapshotPass pass;
+    const uint32_t n = 40000;
+    auto neighbours = [](uint32_t i) { return (0x9E3779B97F4A7C15ull * (i + 1)) | 0xFF00000000000000ull; };
+    for (uint32_t i = 0; i < n; ++i) pass.add(neighbours(i), static_cast<uint8_t>(i));
+    for (uint32_t i = 0; i < n; i += 997) {
+        const ContextSnapshot& s = pass.look(neighbours(i));
+        ASSERT_EQ(s.top_order, 7) << i;
+        EXPECT_EQ(s.total[7], 1);
+        EXPECT_EQ(pass.count(s, 7, static_cast<uint8_t>(i)), 1);
+    }
+}
+
+// Plain family.
+
+struct PlainPass {
+    Console console;
+    ContextStore256 store{console};
+    std::unique_ptr<ContextSnapshot> snapshot = std::make_unique<ContextSnapshot>();
+
+    const ContextSnapshot& look(uint64_t neighbours) {
+        estimate_contexts(store, *snapshot, key_of(neighbours, 0));
+        return *snapshot;
+    }
+    void add(uint64_t neighbours, uint8_t colour) {
+        ContextKey256 key = key_of(neighbours, colour);
+        estimate_contexts(store, *snapshot, key);
+        record_symbol_plain(store, *snapshot, key);
+    }
+};
+
+TEST(ContextStore256Plain, OrderSevenRunningMode) {
+    PlainPass pass;
+    const int32_t expected[] = {5, 5, 9, 9};
+    const uint8_t colours[] = {5, 9, 9, 5};
+    for (int i = 0; i < 4; ++i) {
+        pass.add(SOME_CONTEXT, colours[i]);
+        const ContextSnapshot& s = pass.look(SOME_CONTEXT);
+        ASSERT_EQ(s.top_order, 7);
+        EXPECT_EQ(s.mode, expected[i]) << "after pixel " << i;
+        EXPECT_EQ(select_mode(s), expected[i]);
+    }
+}
+
+TEST(ContextStore256Plain, LookupStopsAtFirstUnseenOrderAndCreatesNothing) {
+    PlainPass pass;
+    EXPECT_EQ(pass.look(SOME_CONTEXT).top_order, 0);
+    EXPECT_EQ(select_mode(*pass.snapshot), 0);
+    pass.add(SOME_CONTEXT, 3);
+    const uint32_t nodes = pass.store.context_nodes();
+    EXPECT_EQ(pass.look(0x4242424242424242ull).top_order, 1);
+    // Same left and up as recorded, different two to the left: order 3.
+    EXPECT_EQ(pass.look((SOME_CONTEXT & ORDER_MASK[3]) | 0x0000770000000000ull).top_order, 3);
+    EXPECT_EQ(pass.store.context_nodes(), nodes);
+}
+
+TEST(ContextStore256Plain, SelectModeTiesPickLowestIndex) {
+    for (int order = 1; order <= 6; ++order) {
+        PlainPass pass;
+        // Counts 3 for colours 7 and 2, less for others, in a context that
+        // is seen up to `order`; the pixel looked up differs above it.
+        const uint8_t colours[] = {7, 2, 7, 9, 2, 7, 2, 9};
+        for (uint8_t c : colours) pass.add(SOME_CONTEXT, c);
+        uint64_t probe = SOME_CONTEXT;
+        if (order < 7) probe ^= ORDER_MASK[order + 1] & ~ORDER_MASK[order];
+        const ContextSnapshot& s = pass.look(probe);
+        ASSERT_EQ(s.top_order, order);
+        EXPECT_EQ(select_mode(s), 2) << "order " << order;
+    }
+}
+
+TEST(ContextStore256Plain, ContextsStayListsWithManyColours) {
+    PlainPass pass;
+    for (int c = 0; c < 200; ++c) pass.add(SOME_CONTEXT, static_cast<uint8_t>(c));
+    const ContextSnapshot& s = pass.look(SOME_CONTEXT);
+    EXPECT_EQ(s.total[7], 200);
+    EXPECT_EQ(pass.store.tables(), 0u);
+    EXPECT_EQ(pass.store.symbol_nodes(), 6u * 200u);
+    int32_t length = 0;
+    for (uint32_t id = pass.store.context(s.node[7]).symbols; id != 0; id = pass.store.symbol(id).next) ++length;
+    EXPECT_EQ(length, 200);
+    for (int c = 0; c < 200; ++c) EXPECT_EQ(s.counts[7][c], 1);
+    EXPECT_EQ(s.counts[7][200], 0);
+}
+
+TEST(ContextStore256Plain, FirstPixelBoundIsUniform) {
+    PlainPass pass;
+    const ContextSnapshot& s = pass.look(0);
+    ASSERT_EQ(s.top_order, 0);
+    const double set0[8] = {1.0};
+    for (int32_t v = 0; v <= 256; ++v) EXPECT_EQ(cumulative_bound(set0, s, v), v * 65536);
+}
+
+}  // namespace
+}  // namespace nuvolk
