@@ -80,6 +80,7 @@ void read_bmp_pixels(Console& console, const uint8_t* file, size_t size, const B
     const uint64_t body = static_cast<uint64_t>(stride) * static_cast<uint64_t>(image.height);
     if (static_cast<uint64_t>(layout.pixel_offset) + body > size) invalid(console);
     const size_t width = static_cast<size_t>(image.width);
+    if (width == 0) return;
     for (int32_t r = 0; r < image.height; ++r) {
         const uint8_t* row = file + layout.pixel_offset + static_cast<size_t>(r) * stride;
         uint8_t* out = image.pixels.data() + static_cast<size_t>(image.height - 1 - r) * width;
@@ -124,6 +125,7 @@ BmpFile build_bmp_file(Console& console, const Image& image, const std::array<ui
         b[54 + 4 * i + 2] = static_cast<uint8_t>(image.palette[3 * i + 2]);
     }
     const size_t width = static_cast<size_t>(image.width);
+    if (width == 0) return result;
     for (int32_t r = 0; r < image.height; ++r) {
         uint8_t* row = b + result.head_length + static_cast<size_t>(r) * stride;
         const uint8_t* in = image.pixels.data() + static_cast<size_t>(image.height - 1 - r) * width;

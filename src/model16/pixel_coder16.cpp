@@ -1,18 +1,324 @@
 #include "model16/pixel_coder16.h"
 
-#include "common/not_built.h"
+#include "common/settings.h"
+#include "model16/context_table16.h"
+#include "model16/pass16.h"
 
 namespace nuvolk {
-void encode_pixels_16(ArithEncoder&, const Image&, const InterpolationWeights&, int32_t, Console& c) {
-    not_built(c, "16-colour encoder");
+
+namespace {
+
+constexpr double SCALE_24 = 16777216.0;
+
+// U[n][s] = (W_n[0] / 16) x s: the uniform share of positions 0 .. s - 1.
+struct UniformTable {
+    double u[8][17];
+    explicit UniformTable(const InterpolationWeights& weights) {
+        for (int n = 0; n < 8; ++n) {
+            const double share = weights.w[n][0] * (1.0 / 16);
+            for (int s = 0; s <= 16; ++s) u[n][s] = share * static_cast<double>(s);
+        }
+    }
+};
+
+// What the bounds of one pixel need: its top order n and, for orders 1 to n,
+// the node's counts and the order's weight and total.
+struct PixelOrders {
+    int n;
+    const double* uniform;  // U[n]
+    const ContextNode16* node[8];
+    double weight[8];
+    double total[8];
+    double factor[8];  // weight / total, format 1.2
+
+    template <bool kDivideFirst>
+    void set(const ContextSet16& set, const InterpolationWeights& weights, const UniformTable& table) {
+        n = set.top_order;
+        uniform = table.u[n];
+        for (int k = 1; k <= n; ++k) {
+            node[k] = set.node[k];
+            weight[k] = weights.w[n][k];
+            total[k] = static_cast<double>(set.node[k]->total);
+            if constexpr (kDivideFirst) factor[k] = weight[k] / total[k];
+        }
+    }
+
+    // bound(s) for the cumulative counts C[1..n] of position s. Format 1.2
+    // (kDivideFirst) adds (W[k] / total_k) x C_k, formats 1.0 and 1.1 add
+    // (W[k] x C_k) / total_k, order by order.
+    template <bool kDivideFirst>
+    int32_t bound(int s, const int32_t* c) const {
+        double b = uniform[s];
+        for (int k = 1; k <= n; ++k) {
+            if constexpr (kDivideFirst) {
+                b = b + factor[k] * static_cast<double>(c[k]);
+            } else {
+                b = b + (weight[k] * static_cast<double>(c[k])) / total[k];
+            }
+        }
+        return static_cast<int32_t>(b * SCALE_24);
+    }
+};
+
+// The index at position s when the predicted index m and index 0 exchange
+// places (identity for m = 0); its own inverse.
+inline int swap_position(int s, int m) { return s == 0 ? m : (s == m ? 0 : s); }
+
+// Sum of the counts at positions 0 .. s - 1 of one node.
+inline int32_t cumulative(const int32_t* counts, int s, int m) {
+    if (s == 0) return 0;
+    int32_t sum = counts[m];
+    for (int t = 1; t < s; ++t) sum += counts[t == m ? 0 : t];
+    return sum;
 }
-void decode_pixels_16_v10(ArithDecoder&, Image&, const InterpolationWeights&, Console& c) {
-    not_built(c, "16-colour decoder");
+
+struct Found {
+    int s;
+    int32_t low, high;
+};
+
+// Positions 8 up to 14 from the cumulative counts c at 8 (bound b8), then 15.
+template <bool kDivideFirst>
+Found search_up_from_8(const PixelOrders& o, int m, int32_t target, int32_t* c, int32_t b8) {
+    int32_t low = b8;
+    for (int s = 8; s < 15; ++s) {
+        const int index = s == m ? 0 : s;
+        for (int k = 1; k <= o.n; ++k) c[k] += o.node[k]->counts[index];
+        const int32_t high = o.template bound<kDivideFirst>(s + 1, c);
+        if (target < high) return {s, low, high};
+        low = high;
+    }
+    return {15, low, FIXED_TOTAL};
 }
-void decode_pixels_16_v11(ArithDecoder&, Image&, const InterpolationWeights&, Console& c) {
-    not_built(c, "16-colour decoder");
+
+// Positions 7 down to last from the cumulative counts c at 8 (bound b8);
+// otherwise position last - 1, whose lower end is given.
+template <bool kDivideFirst>
+Found search_down_from_7(const PixelOrders& o, int m, int32_t target, int32_t* c, int32_t b8, int last,
+                         int32_t low_of_rest) {
+    int32_t high = b8;
+    for (int s = 7; s >= last; --s) {
+        const int index = s == m ? 0 : s;
+        for (int k = 1; k <= o.n; ++k) c[k] -= o.node[k]->counts[index];
+        const int32_t low = o.template bound<kDivideFirst>(s, c);
+        if (target >= low) return {s, low, high};
+        high = low;
+    }
+    return {last - 1, low_of_rest, high};
 }
-void decode_pixels_16_v12(ArithDecoder&, Image&, const InterpolationWeights&, Console& c) {
-    not_built(c, "16-colour decoder");
+
+// Formats 1.1 and 1.2: the predicted index (position 0) first, then the
+// split at position 8, then a scan outward from the split.
+template <bool kDivideFirst>
+Found search_predicted_first(const PixelOrders& o, int m, int32_t target) {
+    int32_t c[8];
+    for (int k = 1; k <= o.n; ++k) c[k] = o.node[k]->counts[m];
+    const int32_t b1 = o.template bound<kDivideFirst>(1, c);
+    if (target < b1) return {0, 0, b1};
+    for (int k = 1; k <= o.n; ++k) {
+        const ContextNode16* node = o.node[k];
+        c[k] = m <= 7 ? node->low_total : node->low_total - node->counts[0] + node->counts[m];
+    }
+    const int32_t b8 = o.template bound<kDivideFirst>(8, c);
+    if (target >= b8) return search_up_from_8<kDivideFirst>(o, m, target, c, b8);
+    return search_down_from_7<kDivideFirst>(o, m, target, c, b8, 2, b1);
 }
+
+// Format 1.0: positions are indices; the search starts near the most
+// frequent index m and builds the cumulative counts from the nearest end.
+Found search_index_order(const PixelOrders& o, int m, int32_t target) {
+    constexpr bool F = false;
+    const int n = o.n;
+    int32_t c[8];
+    auto set_low_totals = [&] {
+        for (int k = 1; k <= n; ++k) c[k] = o.node[k]->low_total;
+    };
+    if (target >= FIXED_TOTAL) {
+        for (int k = 1; k <= n; ++k) c[k] = o.node[k]->total - o.node[k]->counts[15];
+        return {15, o.bound<F>(15, c), FIXED_TOTAL};
+    }
+    if (m <= 3) {
+        for (int k = 1; k <= n; ++k) c[k] = cumulative(o.node[k]->counts, m, 0);
+        const int32_t bm = o.bound<F>(m, c);
+        if (m > 0 && target < bm) {
+            for (int k = 1; k <= n; ++k) c[k] = 0;
+            int32_t low = 0;
+            for (int s = 0; s <= m - 2; ++s) {
+                for (int k = 1; k <= n; ++k) c[k] += o.node[k]->counts[s];
+                const int32_t high = o.bound<F>(s + 1, c);
+                if (target < high) return {s, low, high};
+                low = high;
+            }
+            return {m - 1, low, bm};
+        }
+        for (int k = 1; k <= n; ++k) c[k] += o.node[k]->counts[m];
+        const int32_t bm1 = o.bound<F>(m + 1, c);
+        if (target < bm1) return {m, bm, bm1};
+        set_low_totals();
+        const int32_t b8 = o.bound<F>(8, c);
+        if (target >= b8) return search_up_from_8<F>(o, 0, target, c, b8);
+        return search_down_from_7<F>(o, 0, target, c, b8, m + 2, bm1);
+    }
+    if (m <= 11) {
+        set_low_totals();
+        const int32_t b8 = o.bound<F>(8, c);
+        if (target >= b8) return search_up_from_8<F>(o, 0, target, c, b8);
+        return search_down_from_7<F>(o, 0, target, c, b8, 1, 0);
+    }
+    // m >= 12: from the total downward.
+    for (int k = 1; k <= n; ++k) {
+        int32_t sum = o.node[k]->total;
+        for (int s = 15; s > m; --s) sum -= o.node[k]->counts[s];
+        c[k] = sum;
+    }
+    const int32_t bm1 = m == 15 ? FIXED_TOTAL : o.bound<F>(m + 1, c);
+    if (m < 15 && target >= bm1) {
+        int32_t d[8];
+        for (int k = 1; k <= n; ++k) d[k] = o.node[k]->total;
+        int32_t high = FIXED_TOTAL;
+        for (int s = 15; s >= m + 2; --s) {
+            for (int k = 1; k <= n; ++k) d[k] -= o.node[k]->counts[s];
+            const int32_t low = o.bound<F>(s, d);
+            if (target >= low) return {s, low, high};
+            high = low;
+        }
+        return {m + 1, bm1, high};
+    }
+    for (int k = 1; k <= n; ++k) c[k] -= o.node[k]->counts[m];
+    const int32_t bm = o.bound<F>(m, c);
+    if (target >= bm) return {m, bm, bm1};
+    set_low_totals();
+    const int32_t b8 = o.bound<F>(8, c);
+    if (target < b8) return search_down_from_7<F>(o, 0, target, c, b8, 1, 0);
+    int32_t low = b8;
+    for (int s = 8; s <= m - 2; ++s) {
+        for (int k = 1; k <= n; ++k) c[k] += o.node[k]->counts[s];
+        const int32_t high = o.bound<F>(s + 1, c);
+        if (target < high) return {s, low, high};
+        low = high;
+    }
+    return {m - 1, low, bm};
+}
+
+template <int kFormat>
+void encode_pass(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
+                 Console& console) {
+    constexpr bool kDivideFirst = kFormat == FORMAT_1_2;
+    const UniformTable uniform(weights);
+    ContextTable16 table(console);
+    ContextSet16 set;
+    PixelOrders orders;
+    const uint8_t* pixels = image.pixels.data();
+    const int32_t width = image.width;
+    for (int32_t y = 0; y < image.height; ++y) {
+        const uint8_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x = 0; x < width; ++x) {
+            table.lookup_contexts(set, pixel_context_key(pixels, width, x, y));
+            const int index = row[x];
+            int m = 0;
+            int s = index;
+            if constexpr (kFormat != FORMAT_1_0) {
+                m = ContextTable16::predict_index(set);
+                s = swap_position(index, m);
+            }
+            orders.set<kDivideFirst>(set, weights, uniform);
+            int32_t c_low[8], c_high[8];
+            for (int k = 1; k <= orders.n; ++k) {
+                c_low[k] = cumulative(set.node[k]->counts, s, m);
+                c_high[k] = c_low[k] + set.node[k]->counts[index];
+            }
+            const int32_t low = orders.bound<kDivideFirst>(s, c_low);
+            if constexpr (kFormat == FORMAT_1_2) {
+                const int32_t high = s == 15 ? FIXED_TOTAL : orders.bound<kDivideFirst>(s + 1, c_high);
+                encoder.encode_interval_fixed(low, high);
+            } else {
+                encoder.encode_interval(low, orders.bound<kDivideFirst>(s + 1, c_high), FIXED_TOTAL);
+            }
+            ContextTable16::update_contexts(set, index);
+        }
+        report_row_dots(console, y);
+    }
+}
+
+template <int kFormat>
+void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights, Console& console) {
+    constexpr bool kDivideFirst = kFormat == FORMAT_1_2;
+    const UniformTable uniform(weights);
+    ContextTable16 table(console);
+    ContextSet16 set;
+    PixelOrders orders;
+    uint8_t* pixels = image.pixels.data();
+    const int32_t width = image.width;
+    for (int32_t y = 0; y < image.height; ++y) {
+        uint8_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+        for (int32_t x = 0; x < width; ++x) {
+            // The first pixel has nothing to build a key from; the table is
+            // empty, so its top order is 0 anyway.
+            const bool first = x == 0 && y == 0;
+            if (first) {
+                set.top_order = 0;
+            } else {
+                table.lookup_contexts(set, pixel_context_key(pixels, width, x, y));
+            }
+            int m;
+            if constexpr (kFormat == FORMAT_1_0) {
+                m = set.top_order == 0 ? 0 : ContextTable16::most_frequent_index(*set.node[set.top_order]);
+            } else {
+                m = ContextTable16::predict_index(set);
+            }
+            orders.set<kDivideFirst>(set, weights, uniform);
+            Found found;
+            if constexpr (kFormat == FORMAT_1_2) {
+                found = search_predicted_first<true>(orders, m, decoder.decode_target_fixed());
+            } else if constexpr (kFormat == FORMAT_1_1) {
+                found = search_predicted_first<false>(orders, m, decoder.decode_target(FIXED_TOTAL));
+            } else {
+                found = search_index_order(orders, m, decoder.decode_target(FIXED_TOTAL));
+            }
+            const int index = kFormat == FORMAT_1_0 ? found.s : swap_position(found.s, m);
+            row[x] = static_cast<uint8_t>(index);
+            if constexpr (kFormat == FORMAT_1_2) {
+                decoder.decode_interval_fixed(found.low, found.high);
+            } else {
+                decoder.decode_interval(found.low, found.high, FIXED_TOTAL);
+            }
+            if (first) table.lookup_contexts(set, uniform_context_key(static_cast<uint8_t>(index)));
+            ContextTable16::update_contexts(set, index);
+        }
+        if constexpr (kFormat == FORMAT_1_2) {
+            report_row_dots(console, y);
+        } else {
+            report_row_numbered(console, y);
+        }
+    }
+}
+
+}  // namespace
+
+void encode_pixels_16(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
+                      int32_t format, Console& console) {
+    if (format == FORMAT_1_0) {
+        encode_pass<FORMAT_1_0>(encoder, image, weights, console);
+    } else if (format == FORMAT_1_1) {
+        encode_pass<FORMAT_1_1>(encoder, image, weights, console);
+    } else {
+        encode_pass<FORMAT_1_2>(encoder, image, weights, console);
+    }
+}
+
+void decode_pixels_16_v10(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
+                          Console& console) {
+    decode_pass<FORMAT_1_0>(decoder, image, weights, console);
+}
+
+void decode_pixels_16_v11(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
+                          Console& console) {
+    decode_pass<FORMAT_1_1>(decoder, image, weights, console);
+}
+
+void decode_pixels_16_v12(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
+                          Console& console) {
+    decode_pass<FORMAT_1_2>(decoder, image, weights, console);
+}
+
 }  // namespace nuvolk

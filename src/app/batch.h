@@ -1,0 +1,34 @@
+// The batch loop: one driver call per file argument that can be opened.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app/options.h"
+#include "common/cleanup_registry.h"
+#include "common/console.h"
+
+namespace nuvolk {
+
+// The input name with ".bmp" (compression) or ".zqx" (decompression)
+// appended unless its last four characters already are that extension, in
+// any case.
+std::string complete_input_name(const std::string& argument, RunMode mode);
+
+// The output name: output_dir (when not empty) with the input's base name,
+// or the input name itself, with its last four characters replaced by
+// ".zqx" (compression) or ".bmp" (decompression).
+std::string derive_output_name(const std::string& input_name, const std::string& output_dir, RunMode mode);
+
+// Derives the output name and runs the driver of the mode.
+void process_file(const std::string& input_name, Settings& settings, RunMode mode, Console& console,
+                  CleanupRegistry& registry);
+
+// Processes every file of the command line in order. Returns 0 when at least
+// one file was processed; otherwise reports that no input was found and
+// fails with exit code 9. Names that do not fit NAME_LIMIT end the run with
+// "invalid filename.\n", exit code 9.
+int run_batch(const std::vector<std::string>& files, RunMode mode, Settings& settings, Console& console,
+              CleanupRegistry& registry);
+
+}  // namespace nuvolk

@@ -1,0 +1,126 @@
+#include "app/options.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <string>
+
+#include "common/failure.h"
+
+namespace nuvolk {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+double read_decimal_prefix(const char* text) {
+    const char* p = text;
+    while (is_space(*p)) ++p;
+    const char* start = p;
+    if (*p == '+' || *p == '-') ++p;
+    bool digits = false;
+    while (is_digit(*p)) ++p, digits = true;
+    if (*p == '.') {
+        ++p;
+        while (is_digit(*p)) ++p, digits = true;
+    }
+    if (!digits) return 0.0;
+    if (*p == 'e' || *p == 'E') {
+        const char* q = p + 1;
+        if (*q == '+' || *q == '-') ++q;
+        if (is_digit(*q)) {
+            while (is_digit(*q)) ++q;
+            p = q;
+        }
+    }
+    // The prefix holds only a decimal number, so strtod reads exactly it.
+    std::string number(start, p);
+    return std::strtod(number.c_str(), nullptr);
+}
+
+int32_t read_integer_prefix(const char* text) {
+    const char* p = text;
+    while (is_space(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') negative = *p++ == '-';
+    int64_t value = 0;
+    for (; is_digit(*p); ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > 2147483648LL) value = 2147483648LL;  // saturated; the sign decides below
+    }
+    if (negative) return value >= 2147483648LL ? INT32_MIN : static_cast<int32_t>(-value);
+    return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
+}
+
+CommandLine parse_command_line(int argc, char** argv, Console& console) {
+    CommandLine line;
+    Settings& s = line.settings;
+    int arg = 1;
+    while (arg < argc && argv[arg][0] == '-') {
+        const char* cluster = argv[arg];
+        // Values are taken from the arguments after the cluster, in the
+        // order of the options that want them.
+        int next_value = arg + 1;
+        for (const char* c = cluster + 1; *c != '\0'; ++c) {
+            char option = static_cast<char>(std::tolower(static_cast<unsigned char>(*c)));
+            bool wants_value = option == 't' || option == 'l' || option == 's' || option == 'c' || option == 'o';
+            const char* value = nullptr;
+            if (wants_value) {
+                if (next_value >= argc) continue;  // nothing left for the value: ignored
+                value = argv[next_value++];
+            }
+            switch (option) {
+                case '1': s.loop_limit = 1; break;
+                case '2': s.loop_limit = 5; break;
+                case '3': s.threshold = 50.0; break;
+                case '4': s.threshold = 10.0; break;
+                case '5': s.threshold = 5.0; break;
+                case '6': break;  // names the defaults, sets nothing
+                case '7': s.threshold = 1.0; break;
+                case '8': s.threshold = 0.5; break;
+                case '9': s.threshold = 0.1; break;
+                case 't':
+                    s.threshold = read_decimal_prefix(value);
+                    if (!(s.threshold > 0.0)) fail(console, "invalid -t value.\n", 9);
+                    break;
+                case 'l':
+                    s.loop_limit = read_integer_prefix(value);
+                    if (s.loop_limit < 1) fail(console, "invalid -l value.\n", 9);
+                    break;
+                case 's':
+                    s.check_interval = read_integer_prefix(value);
+                    if (s.check_interval < 1) fail(console, "invalid -s value.\n", 9);
+                    break;
+                case 'c': {
+                    int32_t format = read_integer_prefix(value);
+                    if (format < FORMAT_1_0 || format > FORMAT_1_2) fail(console, "invalid -c value.\n", 9);
+                    s.format_version = format;
+                    break;
+                }
+                case 'a': s.no_aitken = true; break;
+                case 'v': s.no_verify = true; break;
+                case 'p': s.no_palette_compression = true; break;
+                case 'm': s.low_memory = true; break;
+                case 'f': s.force_overwrite = true; break;
+                case 'o': {
+                    s.output_dir = value;
+                    char last = s.output_dir.empty() ? '\0' : s.output_dir.back();
+                    if (last != '/' && last != '\\' && last != ':') s.output_dir += '/';
+                    break;
+                }
+                case 'd': line.mode = RunMode::decompress; break;
+                default:
+                    console.report("invalid option -%c.\n", *c);
+                    fail_exit(9);
+            }
+        }
+        arg = next_value;
+    }
+    for (; arg < argc; ++arg) line.files.emplace_back(argv[arg]);
+    if (line.files.empty()) fail(console, "invalid filename.\n", 9);
+    return line;
+}
+
+}  // namespace nuvolk

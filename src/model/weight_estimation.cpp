@@ -1,0 +1,277 @@
+#include "model/weight_estimation.h"
+
+#include <cmath>
+
+namespace nuvolk {
+
+namespace {
+
+// Shift_JIS lambda and alpha.
+constexpr const char* LAMBDA = "\x83\xC9";
+constexpr const char* ALPHA = "\x83\xBF";
+
+// The sums of one step over K orders. Every sum runs in record order, each
+// operation rounded on its own.
+template <int K, bool kMeasure>
+struct StepSums {
+    double e;
+    double w[K + 1];
+    double acc[K + 1] = {};
+    double length = 0.0;
+
+    StepSums(const double* weights, double uniform_prob) : e(weights[0] * uniform_prob) {
+        for (int j = 0; j <= K; ++j) w[j] = weights[j];
+    }
+
+    void add(const float* p) {
+        double t[K + 1];
+        for (int j = 1; j <= K; ++j) t[j] = w[j] * static_cast<double>(p[j - 1]);
+        double f = e;
+        for (int j = 1; j <= K; ++j) f = f + t[j];
+        if constexpr (K > 0) {
+            const double g = 1.0 / f;
+            acc[0] = acc[0] + e * g;
+            for (int j = 1; j < K; ++j) acc[j] = acc[j] + t[j] * g;
+        }
+        if constexpr (kMeasure) length = length - std::log(f);
+    }
+
+    double finish(double* out, int32_t n) const {
+        const double count = static_cast<double>(n);
+        double last = 1.0;
+        for (int j = 0; j < K; ++j) {
+            out[j] = acc[j] / count;
+            last = last - out[j];
+        }
+        out[K] = last;
+        return length;
+    }
+};
+
+template <int K, bool kMeasure>
+double ring_step(double* out, const double* weights, const StatRecord* records, uint32_t head, int32_t n,
+                 double uniform_prob) {
+    StepSums<K, kMeasure> sums(weights, uniform_prob);
+    if (head != 0) {
+        uint32_t link = head;
+        do {
+            const StatRecord& record = records[link - 1];
+            sums.add(record.order_prob);
+            link = static_cast<uint32_t>(record.top_order);
+        } while (link != head);
+    }
+    return sums.finish(out, n);
+}
+
+template <int K>
+double ring_step(double* out, const double* weights, bool measure, const StatRecord* records, uint32_t head,
+                 int32_t n, double uniform_prob) {
+    return measure ? ring_step<K, true>(out, weights, records, head, n, uniform_prob)
+                   : ring_step<K, false>(out, weights, records, head, n, uniform_prob);
+}
+
+template <bool kMeasure>
+double top_step(double* out, const double* weights, const StatRecord* records, size_t count, int32_t n,
+                double uniform_prob) {
+    StepSums<7, kMeasure> sums(weights, uniform_prob);
+    for (size_t i = 0; i < count; ++i)
+        if (records[i].top_order == 0) sums.add(records[i].order_prob);
+    return sums.finish(out, n);
+}
+
+void copy_set(double* to, const double* from) {
+    for (int j = 0; j < 8; ++j) to[j] = from[j];
+}
+
+}  // namespace
+
+RecordGroups group_records_by_order(StatRecord* records, size_t count) {
+    RecordGroups groups{};
+    uint32_t ring_last[7] = {};
+    for (size_t i = 0; i < count; ++i) {
+        const int32_t k = records[i].top_order;
+        ++groups.top_order_count[k];
+        if (k <= 6) {
+            const uint32_t link = static_cast<uint32_t>(i) + 1;
+            if (groups.ring_head[k] == 0) ring_last[k] = link;
+            records[i].top_order = static_cast<int32_t>(groups.ring_head[k]);
+            groups.ring_head[k] = link;
+        } else {
+            records[i].top_order = 0;
+        }
+    }
+    for (int k = 0; k < 7; ++k)
+        if (groups.ring_head[k] != 0) records[ring_last[k] - 1].top_order = static_cast<int32_t>(groups.ring_head[k]);
+    return groups;
+}
+
+double reestimate_weights(double* new_weights, const double* weights, int k, bool measure,
+                          const StatRecord* records, uint32_t ring_head, int32_t n, double uniform_prob) {
+    switch (k) {
+    case 0: return ring_step<0>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
+    case 1: return ring_step<1>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
+    case 2: return ring_step<2>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
+    case 3: return ring_step<3>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
+    case 4: return ring_step<4>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
+    case 5: return ring_step<5>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
+    default: return ring_step<6>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
+    }
+}
+
+double reestimate_top_weights(double* new_weights, const double* weights, const StatRecord* records,
+                              size_t count, bool measure, int32_t n, double uniform_prob) {
+    return measure ? top_step<true>(new_weights, weights, records, count, n, uniform_prob)
+                   : top_step<false>(new_weights, weights, records, count, n, uniform_prob);
+}
+
+InterpolationWeights starting_weights() {
+    InterpolationWeights weights{};
+    for (int k = 0; k < 8; ++k)
+        for (int j = 0; j <= k; ++j) weights.w[k][j] = 1.0 / static_cast<double>(k + 1);
+    return weights;
+}
+
+double initial_size_estimate(uint64_t bytes_written, int partial_bits, bool renumbering) {
+    const double ln2 = std::log(2.0);
+    double size = 8.0 * static_cast<double>(bytes_written) + static_cast<double>(partial_bits);
+    size = size + 8.0 * 7.0 * (std::log(65536.0) / ln2) / 2.0;
+    if (renumbering) size = size + std::log(20922789888000.0) / ln2;  // log2(16!)
+    return size;
+}
+
+void estimate_weights(const StatRecord* records, size_t count, const RecordGroups& groups,
+                      InterpolationWeights& weights, double& size_estimate, const Settings& settings,
+                      double uniform_prob, Console& console, int32_t* steps_per_set) {
+    const double ln2 = std::log(2.0);
+    const int64_t loop_limit = settings.loop_limit;
+    // The option parser allows only intervals of 1 and more.
+    const int64_t check_interval = settings.check_interval < 1 ? 1 : settings.check_interval;
+    for (int k = 0; k < 8; ++k) {
+        const int32_t n = groups.top_order_count[k];
+        if (n == 0) continue;
+        double* w = weights.w[k];
+        double previous_iterate[8] = {};
+        double previous_size = 2147483647.0;
+        double last_bits = 0.0;
+        int64_t i = 0;
+        for (;;) {
+            double next[8] = {};
+            double length = 0.0;
+            int64_t factor = 1;
+            if (k <= 6) {
+                length = reestimate_weights(next, w, k, true, records, groups.ring_head[k], n, uniform_prob);
+            } else if (settings.no_aitken || i <= 2) {
+                factor = (i + 1) % check_interval == 0 ? check_interval : 0;
+                copy_set(previous_iterate, w);
+                length = reestimate_top_weights(next, w, records, count, factor != 0, n, uniform_prob);
+            } else {
+                // Aitken's delta-squared extrapolation from x0 (previous
+                // iterate), x1 (current) and x2 (one step on).
+                const double* x0 = previous_iterate;
+                const double* x1 = w;
+                double x2[8] = {};
+                const double s1 = reestimate_top_weights(x2, x1, records, count, true, n, uniform_prob);
+                double a[8];
+                for (int j = 0; j < 7; ++j) {
+                    const double d0 = x1[j] - x0[j];
+                    const double d1 = x2[j] - x1[j];
+                    if (std::fabs(d0) <= std::fabs(d1)) {
+                        a[j] = x2[j] + (d1 * d1) / d0;
+                    } else {
+                        const double d = (x2[j] - 2.0 * x1[j]) + x0[j];
+                        a[j] = d == 0.0 ? x0[j] : x0[j] - (d0 * d0) / d;
+                    }
+                }
+                a[7] = 1.0;
+                for (int j = 0; j < 7; ++j) a[7] = a[7] - a[j];
+                bool inside = true;
+                for (int j = 0; j < 8; ++j) inside = inside && a[j] > 0.0 && a[j] < 1.0;
+                bool accepted = false;
+                if (inside) {
+                    double y[8] = {};
+                    const double s2 = reestimate_top_weights(y, a, records, count, true, n, uniform_prob);
+                    if (s2 <= s1) {
+                        accepted = true;
+                        copy_set(next, y);
+                        copy_set(previous_iterate, a);
+                        length = s2;
+                        factor = 2;
+                    }
+                }
+                if (!accepted) {
+                    copy_set(next, x2);
+                    copy_set(previous_iterate, x1);
+                    length = s1;
+                    factor = 1;
+                }
+            }
+            if (i == 0) console.report("%d-gram : %d dot\n", k, n);
+            console.write(LAMBDA);
+            console.write("=(");
+            for (int j = 0; j <= k; ++j) {
+                w[j] = next[j];
+                console.report("%6.4f", w[j]);
+                if (j < k) console.write(" ");
+            }
+            const double size_bits = length / ln2;
+            if (factor == 0) {
+                console.write(") size: skip");
+            } else {
+                console.report(") size:%6.2f", (size_estimate + size_bits) / 8.0);
+                if (k <= 6) {
+                    console.write("+");
+                    console.write(ALPHA);
+                }
+                if (factor == 2) console.write(" acc");
+            }
+            console.write("\n");
+            ++i;
+            last_bits = factor == 0 ? 0.0 : size_bits;
+            if (i >= loop_limit) break;
+            if (factor == 0) continue;
+            if (previous_size - size_bits < 8.0 * settings.threshold * static_cast<double>(factor)) break;
+            previous_size = size_bits;
+        }
+        size_estimate = size_estimate + last_bits;
+        if (steps_per_set != nullptr) steps_per_set[k] = static_cast<int32_t>(i);
+    }
+}
+
+QuantizedWeights quantize_weights(InterpolationWeights& weights) {
+    QuantizedWeights q{};
+    for (int k = 0; k < 8; ++k) {
+        int32_t* set = q.q[k];
+        int32_t sum = 0;
+        for (int j = 0; j < k; ++j) {
+            const double x = weights.w[k][j] * 65536.0;
+            int32_t v;
+            if (!(x > 0.0)) {
+                v = 0;  // negative (or not a number)
+            } else if (x >= 65535.0) {
+                v = 65535;  // the largest value the field holds
+            } else {
+                v = static_cast<int32_t>(x);
+            }
+            if (j == 0 && v == 0) v = 1;
+            set[j] = v;
+            sum += v;
+        }
+        set[k] = WEIGHT_SCALE - sum;
+        if (set[k] < 0) {
+            int m = 0;
+            int32_t largest = 0;
+            for (int j = 1; j < k; ++j) {
+                if (set[j] > largest) {
+                    largest = set[j];
+                    m = j;
+                }
+            }
+            set[m] += set[k];
+            set[k] = 0;
+        }
+        for (int j = 0; j <= k; ++j) weights.w[k][j] = static_cast<double>(set[j]) / 65536.0;
+    }
+    return q;
+}
+
+}  // namespace nuvolk

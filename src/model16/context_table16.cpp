@@ -1,0 +1,92 @@
+#include "model16/context_table16.h"
+
+#include <cstdlib>
+
+#include "common/failure.h"
+
+namespace nuvolk {
+
+ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, int32_t y) {
+    const int64_t w = width;
+    const int64_t p = static_cast<int64_t>(y) * w + x;
+    const int64_t offsets[8] = {2 * w, w + 1, w, w - 1, 4, 3, 2, 1};
+    ContextKey16 key = 0;
+    for (int i = 0; i < 8; ++i) {
+        const int64_t q = p - offsets[i];
+        const uint8_t b = (q < 0 || q >= p) ? pixels[0] : pixels[q];
+        key |= ContextKey16{b} << (8 * i);
+    }
+    return key;
+}
+
+ContextTable16::ContextTable16(Console& console, int32_t max_blocks)
+    : console_(console), max_blocks_(max_blocks < MAX_NODE_BLOCKS_16 ? max_blocks : MAX_NODE_BLOCKS_16) {
+    buckets_ = static_cast<uint32_t*>(std::calloc(HASH_BUCKETS, sizeof(uint32_t)));
+    if (buckets_ == nullptr) fail(console_, "out of memory.\n", exit_code::NO_MEMORY);
+}
+
+ContextTable16::~ContextTable16() {
+    for (ContextNode16*& block : blocks_) {
+        std::free(block);
+        block = nullptr;
+    }
+    std::free(buckets_);
+}
+
+uint32_t ContextTable16::new_node() {
+    if (next_free_ < 0) {
+        if (current_block_ + 1 >= max_blocks_) fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
+        ContextNode16* block =
+            static_cast<ContextNode16*>(std::calloc(NODES_PER_BLOCK_16, sizeof(ContextNode16)));
+        if (block == nullptr) fail(console_, "out of memory.\n", exit_code::STORE_LIMIT);
+        ++current_block_;
+        blocks_[current_block_] = block;
+        next_free_ = 0;
+    }
+    const uint32_t link = static_cast<uint32_t>(current_block_) * NODES_PER_BLOCK_16 +
+                          static_cast<uint32_t>(next_free_) + 1;
+    if (++next_free_ == NODES_PER_BLOCK_16) next_free_ = -1;
+    return link;
+}
+
+uint32_t ContextTable16::find_or_add_link(ContextKey16 key) {
+    uint32_t* slot = &buckets_[context_hash(key) & (HASH_BUCKETS - 1)];
+    while (*slot != 0) {
+        ContextNode16* node = node_at(*slot);
+        if (node->key == key) return *slot;
+        slot = &node->chain_next;
+    }
+    // A new block does not move existing nodes, so slot stays valid.
+    const uint32_t link = new_node();
+    *slot = link;
+    node_at(link)->key = key;
+    return link;
+}
+
+void ContextTable16::lookup_contexts(ContextSet16& set, ContextKey16 key) {
+    ContextNode16* node = node_at(find_or_add_link(key));
+    set.node[7] = node;
+    int k = 7;
+    if (node->total == 0) {
+        for (k = 6; k >= 2; --k) {
+            key |= GENERALISE_STEP[k];
+            const uint32_t link = find_or_add_link(key);
+            ContextNode16* lower = node_at(link);
+            node->parent = link;
+            set.node[k] = lower;
+            node = lower;
+            if (node->total != 0) break;
+        }
+        if (k < 2) {
+            set.top_order = set.node[1]->total != 0 ? 1 : 0;
+            return;
+        }
+    }
+    set.top_order = k;
+    for (int j = k - 1; j >= 2; --j) {
+        node = node_at(node->parent);
+        set.node[j] = node;
+    }
+}
+
+}  // namespace nuvolk

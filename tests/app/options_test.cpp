@@ -1,0 +1,212 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/batch.h"
+#include "common/failure.h"
+
+namespace nuvolk {
+namespace {
+
+struct Parsed {
+    CommandLine line;
+    int code = 0;
+    std::string console;
+};
+
+Parsed parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "nuvolk");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Parsed p;
+    Console console;
+    try {
+        p.line = parse_command_line(static_cast<int>(args.size()), argv.data(), console);
+    } catch (const Failure& failure) {
+        p.code = failure.code;
+    }
+    p.console = console.captured();
+    return p;
+}
+
+TEST(Options, ValuesAndClusters) {
+    struct Case {
+        std::vector<std::string> args;
+        void (*expect)(const CommandLine&);
+    };
+    const Case cases[] = {
+        {{"pic"},
+         [](const CommandLine& c) {
+             Settings d;
+             EXPECT_EQ(c.settings.loop_limit, d.loop_limit);
+             EXPECT_EQ(c.settings.threshold, 2.0);
+             EXPECT_EQ(c.settings.check_interval, 5);
+             EXPECT_EQ(c.settings.format_version, FORMAT_1_2);
+             EXPECT_FALSE(c.settings.no_aitken || c.settings.low_memory || c.settings.no_palette_compression ||
+                          c.settings.force_overwrite || c.settings.no_verify);
+             EXPECT_EQ(c.settings.output_dir, "");
+             EXPECT_EQ(c.mode, RunMode::compress);
+         }},
+        {{"-tl", "0.5", "3", "pic"},
+         [](const CommandLine& c) {
+             EXPECT_EQ(c.settings.threshold, 0.5);
+             EXPECT_EQ(c.settings.loop_limit, 3);
+             EXPECT_EQ(c.files, std::vector<std::string>{"pic"});
+         }},
+        // Values are taken after the cluster, and the cluster goes on.
+        {{"-tvl", "0.5", "3", "pic"},
+         [](const CommandLine& c) {
+             EXPECT_EQ(c.settings.loop_limit, 3);
+             EXPECT_TRUE(c.settings.no_verify);
+         }},
+        {{"-vf", "pic"},
+         [](const CommandLine& c) { EXPECT_TRUE(c.settings.no_verify && c.settings.force_overwrite); }},
+        {{"-V", "-A", "-P", "-M", "-D", "pic"},
+         [](const CommandLine& c) {
+             EXPECT_TRUE(c.settings.no_verify && c.settings.no_aitken && c.settings.no_palette_compression &&
+                         c.settings.low_memory);
+             EXPECT_EQ(c.mode, RunMode::decompress);
+         }},
+        {{"-3", "-6", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.threshold, 50.0); }},
+        {{"-6", "pic"},
+         [](const CommandLine& c) {
+             EXPECT_EQ(c.settings.threshold, 2.0);
+             EXPECT_EQ(c.settings.loop_limit, 2147483647);
+         }},
+        {{"-91", "pic"},
+         [](const CommandLine& c) {
+             EXPECT_EQ(c.settings.threshold, 0.1);
+             EXPECT_EQ(c.settings.loop_limit, 1);
+         }},
+        {{"-24578", "pic"},
+         [](const CommandLine& c) {
+             EXPECT_EQ(c.settings.threshold, 0.5);
+             EXPECT_EQ(c.settings.loop_limit, 5);
+         }},
+        {{"-c", "x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.format_version, FORMAT_1_0); }},
+        {{"-c", "0", "-c", "1", "pic"},
+         [](const CommandLine& c) { EXPECT_EQ(c.settings.format_version, FORMAT_1_1); }},
+        {{"-c", " 2abc", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.format_version, FORMAT_1_2); }},
+        {{"-l", "3000000000", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.loop_limit, 2147483647); }},
+        {{"-s", "+7x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.check_interval, 7); }},
+        {{"-t", " 2.5e1x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.threshold, 25.0); }},
+        {{"-t", ".75e", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.threshold, 0.75); }},
+        {{"-o", "out", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "out/"); }},
+        {{"-o", "out/", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "out/"); }},
+        {{"-o", "a\\", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "a\\"); }},
+        {{"-o", "c:", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "c:"); }},
+        {{"-o", "", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "/"); }},
+        // "-" alone holds no option; the first non-option ends the options.
+        {{"-", "pic", "-x", "-v"},
+         [](const CommandLine& c) {
+             EXPECT_EQ(c.files, (std::vector<std::string>{"pic", "-x", "-v"}));
+             EXPECT_FALSE(c.settings.no_verify);
+         }},
+        // A value option takes the next argument, whatever it looks like.
+        {{"-o", "-v", "pic"},
+         [](const CommandLine& c) {
+             EXPECT_EQ(c.settings.output_dir, "-v/");
+             EXPECT_FALSE(c.settings.no_verify);
+         }},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        ASSERT_EQ(p.code, 0) << joined << p.console;
+        SCOPED_TRACE(joined);
+        c.expect(p.line);
+    }
+}
+
+TEST(Options, Refusals) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"-x", "pic"}, "invalid option -x.\n"},
+        {{"-vQ", "pic"}, "invalid option -Q.\n"},
+        {{"--", "pic"}, "invalid option --.\n"},
+        {{"-c", "3", "pic"}, "invalid -c value.\n"},
+        {{"-c", "-1", "pic"}, "invalid -c value.\n"},
+        {{"-c", "99999999999", "pic"}, "invalid -c value.\n"},
+        {{"-t", "0", "pic"}, "invalid -t value.\n"},
+        {{"-t", "abc", "pic"}, "invalid -t value.\n"},
+        {{"-t", "-1.5", "pic"}, "invalid -t value.\n"},
+        {{"-t", "inf", "pic"}, "invalid -t value.\n"},
+        {{"-t", "nan", "pic"}, "invalid -t value.\n"},
+        {{"-t", "0x10", "pic"}, "invalid -t value.\n"},
+        {{"-l", "0", "pic"}, "invalid -l value.\n"},
+        {{"-l", "-3000000000", "pic"}, "invalid -l value.\n"},
+        {{"-s", "-2", "pic"}, "invalid -s value.\n"},
+        {{}, "invalid filename.\n"},
+        {{"-v"}, "invalid filename.\n"},
+        // A value option with nothing left for its value is ignored.
+        {{"-t"}, "invalid filename.\n"},
+        {{"-vt"}, "invalid filename.\n"},
+        // The first invalid option ends the run before later ones are seen.
+        {{"-c", "5", "-x"}, "invalid -c value.\n"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        std::string joined;
+        for (const auto& a : c.args) joined += a + " ";
+        EXPECT_EQ(p.code, 9) << joined;
+        EXPECT_EQ(p.console, c.message) << joined;
+    }
+}
+
+TEST(Options, ValuePrefixes) {
+    EXPECT_EQ(read_decimal_prefix("  1.5e-3zz"), 1.5e-3);
+    EXPECT_EQ(read_decimal_prefix("7."), 7.0);
+    EXPECT_EQ(read_decimal_prefix("+.5"), 0.5);
+    EXPECT_EQ(read_decimal_prefix("1e+"), 1.0);
+    EXPECT_EQ(read_decimal_prefix("."), 0.0);
+    EXPECT_EQ(read_decimal_prefix("INFINITY"), 0.0);
+    EXPECT_EQ(read_decimal_prefix("0x1p3"), 0.0);
+    EXPECT_EQ(read_integer_prefix("\t42abc"), 42);
+    EXPECT_EQ(read_integer_prefix("-2147483648"), INT32_MIN);
+    EXPECT_EQ(read_integer_prefix("-99999999999999999999"), INT32_MIN);
+    EXPECT_EQ(read_integer_prefix("2147483647"), INT32_MAX);
+    EXPECT_EQ(read_integer_prefix("2147483648"), INT32_MAX);
+    EXPECT_EQ(read_integer_prefix("- 5"), 0);
+    EXPECT_EQ(read_integer_prefix(""), 0);
+}
+
+TEST(Naming, InputAndOutputNames) {
+    struct Case {
+        const char* argument;
+        const char* output_dir;
+        RunMode mode;
+        const char* input;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"pic", "", RunMode::compress, "pic.bmp", "pic.zqx"},
+        {"pic.bmp", "", RunMode::compress, "pic.bmp", "pic.zqx"},
+        {"PIC.BMP", "", RunMode::compress, "PIC.BMP", "PIC.zqx"},
+        {"pic.zqx", "", RunMode::compress, "pic.zqx.bmp", "pic.zqx.zqx"},
+        {"bmp", "", RunMode::compress, "bmp.bmp", "bmp.zqx"},
+        {"a", "", RunMode::compress, "a.bmp", "a.zqx"},
+        {"dir/pic", "", RunMode::compress, "dir/pic.bmp", "dir/pic.zqx"},
+        {"dir/pic", "out/", RunMode::compress, "dir/pic.bmp", "out/pic.zqx"},
+        {"dir/pic", "c:", RunMode::compress, "dir/pic.bmp", "c:pic.zqx"},
+        {"d:\\x\\pic", "o/", RunMode::compress, "d:\\x\\pic.bmp", "o/pic.zqx"},
+        {"pic", "", RunMode::decompress, "pic.zqx", "pic.bmp"},
+        {"pic.ZqX", "", RunMode::decompress, "pic.ZqX", "pic.bmp"},
+        {"dir/pic.zqx", "out/", RunMode::decompress, "dir/pic.zqx", "out/pic.bmp"},
+    };
+    for (const Case& c : cases) {
+        std::string input = complete_input_name(c.argument, c.mode);
+        EXPECT_EQ(input, c.input) << c.argument;
+        EXPECT_EQ(derive_output_name(input, c.output_dir, c.mode), c.output) << c.argument;
+    }
+}
+
+}  // namespace
+}  // namespace nuvolk

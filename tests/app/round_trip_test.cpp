@@ -1,0 +1,196 @@
+// Whole runs of the built program: compression with verification,
+// decompression, batches and the interrupt.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace nuvolk {
+namespace {
+
+using test::file_exists;
+using test::read_file;
+using test::run_nuvolk;
+using test::ScratchDir;
+using test::write_file;
+
+std::vector<uint8_t> noise(size_t count, int32_t colours, uint32_t seed) {
+    std::vector<uint8_t> p(count);
+    for (auto& v : p) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<uint8_t>((seed >> 16) % static_cast<uint32_t>(colours));
+    }
+    return p;
+}
+
+std::vector<uint8_t> bmp(int32_t width, int32_t height, int32_t colours, uint32_t seed = 1) {
+    return test::make_bmp(
+        test::make_image(width, height, colours, noise(static_cast<size_t>(width) * height, colours, seed)));
+}
+
+// The encoding stages are built separately from the front end; these runs
+// need all of them.
+bool compression_available() {
+    static const bool available = [] {
+        ScratchDir dir;
+        write_file(dir.file("probe.bmp"), bmp(8, 8, 16));
+        return run_nuvolk({"-v", "probe"}, dir.path()).exit_code == 0;
+    }();
+    return available;
+}
+
+#define REQUIRE_COMPRESSION() \
+    if (!compression_available()) GTEST_SKIP() << "the encoding stages are not available in this build"
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+TEST(RoundTrip, ConsoleOrderAndExactRestoration) {
+    REQUIRE_COMPRESSION();
+    struct Case {
+        int32_t width, height, colours;
+        std::vector<std::string> options;
+        const char* format;
+    };
+    for (const Case& c : {Case{13, 7, 16, {}, "1.2"}, Case{13, 7, 16, {"-c", "1"}, "1.1"},
+                          Case{13, 7, 16, {"-c", "0"}, "1.0"}, Case{9, 5, 256, {}, "1.2"},
+                          Case{9, 5, 256, {"-c", "1"}, "1.1"}, Case{9, 5, 256, {"-c", "0"}, "1.0"}}) {
+        SCOPED_TRACE(std::to_string(c.colours) + " colours, format " + c.format);
+        ScratchDir dir;
+        const std::vector<uint8_t> source = bmp(c.width, c.height, c.colours, 5);
+        write_file(dir.file("pic.bmp"), source);
+        std::vector<std::string> args = c.options;
+        args.push_back("pic");
+        test::RunResult r = run_nuvolk(args, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        const std::string name_line = "pic.bmp => pic.zqx  :   " + std::to_string(c.width) + " x " +
+                                      std::to_string(c.height) + "   " + std::to_string(c.colours) + " color (" +
+                                      c.format + "-format)\npalette  ";
+        EXPECT_TRUE(starts_with(r.err, name_line)) << r.err;
+        size_t model = r.err.find("===== creating Markov model =====\n");
+        size_t verifying = r.err.find("\n===== verifying =====\n");
+        EXPECT_NE(model, std::string::npos);
+        EXPECT_NE(verifying, std::string::npos);
+        EXPECT_LT(model, verifying);
+        EXPECT_TRUE(ends_with(r.err, "\ncomplete.\n"));
+        ASSERT_TRUE(file_exists(dir.file("pic.zqx")));
+        EXPECT_EQ(read_file(dir.file("pic.zqx"))[0], 'Z');
+
+        // Decompression writes the BMP layout of the source, byte for byte.
+        std::filesystem::remove(dir.file("pic.bmp"));
+        r = run_nuvolk({"-d", "pic"}, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_TRUE(starts_with(r.err, "pic.zqx => pic.bmp  :   " + std::to_string(c.width) + " x " +
+                                           std::to_string(c.height) + "   " + std::to_string(c.colours) +
+                                           " color (" + c.format + "-format)\n"));
+        EXPECT_TRUE(ends_with(r.err, "\ncomplete.\n"));
+        EXPECT_EQ(read_file(dir.file("pic.bmp")), source);
+
+        // With -f an existing BMP is overwritten in place.
+        write_file(dir.file("pic.bmp"), {'o', 'l', 'd'});
+        r = run_nuvolk({"-d", "-f", "pic"}, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(dir.file("pic.bmp")), source);
+    }
+}
+
+TEST(RoundTrip, NoVerifyOption) {
+    REQUIRE_COMPRESSION();
+    ScratchDir dir;
+    write_file(dir.file("pic.bmp"), bmp(10, 10, 16));
+    test::RunResult r = run_nuvolk({"-v", "pic"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err.find("verifying"), std::string::npos);
+    EXPECT_TRUE(ends_with(r.err, "\ncomplete.\n"));
+    // -f replaces the existing compressed file.
+    write_file(dir.file("pic.zqx"), {'x'});
+    r = run_nuvolk({"-fv", "pic"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_GT(read_file(dir.file("pic.zqx")).size(), 1u);
+}
+
+TEST(RoundTrip, Batches) {
+    REQUIRE_COMPRESSION();
+    ScratchDir dir;
+    write_file(dir.file("narrow.bmp"), bmp(3, 20, 16));
+    write_file(dir.file("wide.bmp"), bmp(30, 4, 256));
+    // The narrow image lowers the format for the later file too.
+    test::RunResult r = run_nuvolk({"missing", "narrow", "wide"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(starts_with(r.err, "warning: too small BMP file. use version-1.1 format.\nnarrow.bmp => narrow.zqx"));
+    EXPECT_NE(r.err.find("\ncomplete.\nwide.bmp => wide.zqx  :   30 x 4   256 color (1.1-format)\n"), std::string::npos);
+    EXPECT_EQ(r.err.find("warning", 10), std::string::npos);
+    EXPECT_TRUE(file_exists(dir.file("narrow.zqx")));
+    EXPECT_TRUE(file_exists(dir.file("wide.zqx")));
+
+    // The second of three fails: the first output stays, the second is
+    // removed and the third is not touched.
+    ScratchDir three;
+    write_file(three.file("a.bmp"), bmp(8, 8, 16));
+    std::vector<uint8_t> cut = bmp(8, 8, 16);
+    cut.pop_back();
+    write_file(three.file("b.bmp"), cut);
+    write_file(three.file("c.bmp"), bmp(8, 8, 16));
+    r = run_nuvolk({"a", "b", "c"}, three.path());
+    EXPECT_EQ(r.exit_code, 9);
+    EXPECT_TRUE(ends_with(r.err, "invalid BMP file.\n"));
+    EXPECT_TRUE(file_exists(three.file("a.zqx")));
+    EXPECT_FALSE(file_exists(three.file("b.zqx")));
+    EXPECT_FALSE(file_exists(three.file("c.zqx")));
+    EXPECT_EQ(r.err.find("c.bmp"), std::string::npos);
+}
+
+TEST(RoundTrip, InterruptRemovesTheRegisteredFiles) {
+    REQUIRE_COMPRESSION();
+    for (bool low_memory : {false, true}) {
+        SCOPED_TRACE(low_memory ? "low memory" : "normal");
+        ScratchDir dir;
+        write_file(dir.file("big.bmp"), bmp(1200, 1200, 256, 9));
+        const std::string err_path = dir.file("stderr.txt");
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(fd, 2);
+            if (chdir(dir.path().c_str()) != 0) _exit(127);
+            std::string binary = NUVOLK_BINARY;
+            std::vector<std::string> args = {binary, low_memory ? "-m" : "-v", "big"};
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(binary.c_str(), argv.data());
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        // Wait until the output exists and the model is being built.
+        auto started = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+            std::vector<uint8_t> err = read_file(err_path);
+            if (std::string(err.begin(), err.end()).find("creating Markov model") != std::string::npos) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        kill(pid, SIGINT);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        std::vector<uint8_t> err = read_file(err_path);
+        EXPECT_TRUE(ends_with(std::string(err.begin(), err.end()), "\nprogram terminated.\n"));
+        EXPECT_FALSE(file_exists(dir.file("big.zqx")));
+        EXPECT_FALSE(file_exists(dir.file("zq)temp(.tmp")));
+    }
+}
+
+}  // namespace
+}  // namespace nuvolk
