@@ -155,9 +155,10 @@ uint32_t ContextStore256::new_symbol() {
     return ++symbol_used_;
 }
 
-uint32_t ContextStore256::find_or_add_context(int32_t order, uint64_t key) {
+uint32_t ContextStore256::context_hash(uint64_t key) { return hash_tag(key); }
+
+uint32_t ContextStore256::find_or_add_context(int32_t order, uint64_t key, uint32_t tag) {
     OpenHash& hash = context_hash_[order];
-    const uint32_t tag = hash_tag(key);
     const uint32_t mask = (1u << hash.bits) - 1;
     uint32_t i = home_slot(tag, hash.bits);
     for (;; i = (i + 1) & mask) {
@@ -173,14 +174,13 @@ uint32_t ContextStore256::find_or_add_context(int32_t order, uint64_t key) {
     return id;
 }
 
-void ContextStore256::prefetch_context(int32_t order, uint64_t key) const {
+void ContextStore256::prefetch_context(int32_t order, uint32_t tag) const {
     const OpenHash& hash = context_hash_[order];
-    __builtin_prefetch(&hash.slots[home_slot(hash_tag(key), hash.bits)]);
+    __builtin_prefetch(&hash.slots[home_slot(tag, hash.bits)]);
 }
 
-uint32_t ContextStore256::find_context(int32_t order, uint64_t key) const {
+uint32_t ContextStore256::find_context(int32_t order, uint64_t key, uint32_t tag) const {
     const OpenHash& hash = context_hash_[order];
-    const uint32_t tag = hash_tag(key);
     const uint32_t mask = (1u << hash.bits) - 1;
     for (uint32_t i = home_slot(tag, hash.bits);; i = (i + 1) & mask) {
         const uint64_t slot = hash.slots[i];
@@ -252,10 +252,14 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
     snapshot.low[1] = store.global.low_total;
     for (int k = 2; k <= 7; ++k) snapshot.table[k] = nullptr;
 
-    for (int32_t k = 7; k >= 2; --k) store.prefetch_context(k, key.neighbours & ORDER_MASK[k]);
+    uint32_t hashes[8];
+    for (int32_t k = 7; k >= 2; --k) {
+        hashes[k] = ContextStore256::context_hash(key.neighbours & ORDER_MASK[k]);
+        store.prefetch_context(k, hashes[k]);
+    }
     int32_t found = 0;
     for (int32_t k = 7; k >= 2; --k) {
-        uint32_t id = store.find_or_add_context(k, key.neighbours & ORDER_MASK[k]);
+        uint32_t id = store.find_or_add_context(k, key.neighbours & ORDER_MASK[k], hashes[k]);
         snapshot.node[k] = id;
         if (k < 7) store.context(snapshot.node[k + 1]).parent = id;
         if (store.context(id).count > 0) {
@@ -346,12 +350,16 @@ void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
         snapshot.mode = 0;
         return;
     }
-    for (int32_t k = 2; k <= 7; ++k) store.prefetch_context(k, key.neighbours & ORDER_MASK[k]);
+    uint32_t hashes[8];
+    for (int32_t k = 2; k <= 7; ++k) {
+        hashes[k] = ContextStore256::context_hash(key.neighbours & ORDER_MASK[k]);
+        store.prefetch_context(k, hashes[k]);
+    }
     std::memcpy(snapshot.counts[1], store.global.unigram.count, sizeof snapshot.counts[1]);
     snapshot.total[1] = store.global.total;
     int32_t mode = store.global.unigram.mode;
     for (int32_t k = 2; k <= 7; ++k) {
-        uint32_t id = store.find_context(k, key.neighbours & ORDER_MASK[k]);
+        uint32_t id = store.find_context(k, key.neighbours & ORDER_MASK[k], hashes[k]);
         if (id == 0 || store.context(id).count == 0) {
             snapshot.top_order = k - 1;
             snapshot.mode = mode;

@@ -152,13 +152,19 @@ public:
     ContextStore256(const ContextStore256&) = delete;
     ContextStore256& operator=(const ContextStore256&) = delete;
 
+    // The hash of a masked context key, for the calls below that take it.
+    static uint32_t context_hash(uint64_t key);
     // The node of (order, masked neighbours), created zeroed if absent.
-    uint32_t find_or_add_context(int32_t order, uint64_t key);
+    uint32_t find_or_add_context(int32_t order, uint64_t key) {
+        return find_or_add_context(order, key, context_hash(key));
+    }
+    uint32_t find_or_add_context(int32_t order, uint64_t key, uint32_t hash);
     // The same without creation; 0 when absent.
-    uint32_t find_context(int32_t order, uint64_t key) const;
-    // Starts loading the hash slot of (order, key), so that several lookups
-    // of one pixel wait for memory together.
-    void prefetch_context(int32_t order, uint64_t key) const;
+    uint32_t find_context(int32_t order, uint64_t key) const { return find_context(order, key, context_hash(key)); }
+    uint32_t find_context(int32_t order, uint64_t key, uint32_t hash) const;
+    // Starts loading the hash slot of a key, so that the lookups of one
+    // pixel's orders wait for memory together.
+    void prefetch_context(int32_t order, uint32_t hash) const;
     // The symbol node of (context, colour), created zeroed if absent.
     uint32_t find_or_add_symbol(uint32_t context, uint8_t colour);
     // A fresh symbol node that only the context's list refers to (the
