@@ -8,19 +8,24 @@ namespace nuvolk {
 
 namespace {
 
-// Buckets of a fresh hash, and the most it grows to. A hash holds at most one
-// node per pixel and order (or per pixel, order and colour for symbols), so
-// 2^25 buckets keep chains short for the largest image.
+// Slots of a fresh hash, and the most it grows to: an order has at most one
+// context per pixel (4095 x 4095 < 3/4 x 2^25), the symbols at most the
+// pool's limit (2^26 < 3/4 x 2^27).
 constexpr uint32_t INITIAL_HASH_BITS = 12;
-constexpr uint32_t MAX_HASH_BITS = 25;
+constexpr uint32_t MAX_CONTEXT_HASH_BITS = 25;
+constexpr uint32_t MAX_SYMBOL_HASH_BITS = 27;
 
-inline uint32_t bucket_of(uint64_t key, uint32_t bits) {
+// The upper half of a 64-bit mix of the key: the hash tag of a slot.
+inline uint32_t hash_tag(uint64_t key) {
     key ^= key >> 32;
     key *= 0x9E3779B97F4A7C15ull;
     key ^= key >> 29;
     key *= 0xBF58476D1CE4E5B9ull;
-    return static_cast<uint32_t>(key >> (64 - bits));
+    return static_cast<uint32_t>(key >> 32);
 }
+
+inline uint32_t home_slot(uint32_t tag, uint32_t bits) { return tag >> (32 - bits); }
+inline uint64_t make_slot(uint32_t tag, uint32_t id) { return static_cast<uint64_t>(tag) << 32 | id; }
 
 inline uint64_t symbol_key(uint32_t context, uint8_t colour) {
     return (static_cast<uint64_t>(context) << 8) | colour;
@@ -59,137 +64,150 @@ ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
 
 ContextStore256::ContextStore256(Console& console) : console_(console) {
     global = GlobalCounts{};
-    context_blocks_ = zeroed<ContextNode256*>(MAX_NODE_BLOCKS);
+    for (int order = 2; order <= 7; ++order) {
+        context_blocks_[order] = zeroed<ContextNode256*>(MAX_NODE_BLOCKS);
+        if (context_blocks_[order] == nullptr) out_of_memory();
+        open_hash(context_hash_[order], MAX_CONTEXT_HASH_BITS);
+    }
     symbol_blocks_ = zeroed<SymbolNode*>(MAX_NODE_BLOCKS);
     table_blocks_ = zeroed<CountTable*>(MAX_TABLE_BLOCKS);
-    if (context_blocks_ == nullptr || symbol_blocks_ == nullptr || table_blocks_ == nullptr) out_of_memory();
-    for (int order = 2; order <= 7; ++order) open_hash(context_hash_[order]);
+    if (symbol_blocks_ == nullptr || table_blocks_ == nullptr) out_of_memory();
 }
 
 ContextStore256::~ContextStore256() {
-    uint32_t blocks = (context_used_ + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK;
-    for (uint32_t b = 0; context_blocks_ != nullptr && b < blocks; ++b) std::free(context_blocks_[b]);
-    blocks = (symbol_used_ + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK;
+    for (int order = 2; order <= 7; ++order) {
+        if (context_blocks_[order] == nullptr) continue;
+        uint32_t blocks = (context_used_[order] + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK;
+        for (uint32_t b = 0; b < blocks; ++b) std::free(context_blocks_[order][b]);
+        std::free(context_blocks_[order]);
+        std::free(context_hash_[order].slots);
+    }
+    uint32_t blocks = (symbol_used_ + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK;
     for (uint32_t b = 0; symbol_blocks_ != nullptr && b < blocks; ++b) std::free(symbol_blocks_[b]);
     blocks = (table_used_ + TABLES_PER_BLOCK - 1) / TABLES_PER_BLOCK;
     for (uint32_t b = 0; table_blocks_ != nullptr && b < blocks; ++b) std::free(table_blocks_[b]);
-    std::free(context_blocks_);
     std::free(symbol_blocks_);
     std::free(table_blocks_);
-    for (ChainHash& hash : context_hash_) std::free(hash.heads);
-    std::free(symbol_hash_.heads);
+    std::free(symbol_hash_.slots);
 }
 
 void ContextStore256::out_of_memory() { fail(console_, "out of memory.\n", exit_code::NO_MEMORY); }
 
-void ContextStore256::open_hash(ChainHash& hash) {
-    hash.heads = zeroed<uint32_t>(size_t{1} << INITIAL_HASH_BITS);
-    if (hash.heads == nullptr) out_of_memory();
+void ContextStore256::open_hash(OpenHash& hash, uint32_t max_bits) {
+    hash.slots = zeroed<uint64_t>(size_t{1} << INITIAL_HASH_BITS);
+    if (hash.slots == nullptr) out_of_memory();
     hash.bits = INITIAL_HASH_BITS;
+    hash.max_bits = max_bits;
     hash.size = 0;
-    hash.grow_at = 1u << INITIAL_HASH_BITS;
+    hash.grow_at = 3u << (INITIAL_HASH_BITS - 2);
 }
 
-// link_of(id, key) gives the chain link of node id and sets key to its key.
-template <class LinkOf>
-void ContextStore256::grow(ChainHash& hash, LinkOf link_of) {
-    uint32_t bits = hash.bits + 1;
-    uint32_t* heads = bits <= MAX_HASH_BITS ? zeroed<uint32_t>(size_t{1} << bits) : nullptr;
-    if (heads == nullptr) {
-        // Longer chains are slower, not wrong: keep the buckets we have.
-        hash.grow_at = UINT32_MAX;
+void ContextStore256::grow(OpenHash& hash) {
+    const uint32_t capacity = 1u << hash.bits;
+    const uint32_t bits = hash.bits + 1;
+    uint64_t* slots = bits <= hash.max_bits ? zeroed<uint64_t>(size_t{1} << bits) : nullptr;
+    if (slots == nullptr) {
+        // A fuller table is slower, not wrong; a nearly full one cannot go on.
+        if (hash.size >= capacity - capacity / 16) out_of_memory();
+        hash.grow_at = capacity - capacity / 16;
         return;
     }
-    for (uint32_t b = 0; b < (1u << hash.bits); ++b) {
-        uint32_t id = hash.heads[b];
-        while (id != 0) {
-            uint64_t key = 0;
-            uint32_t& link = link_of(id, key);
-            uint32_t next = link;
-            uint32_t nb = bucket_of(key, bits);
-            link = heads[nb];
-            heads[nb] = id;
-            id = next;
-        }
+    const uint32_t mask = (1u << bits) - 1;
+    for (uint32_t i = 0; i < capacity; ++i) {
+        const uint64_t slot = hash.slots[i];
+        if (static_cast<uint32_t>(slot) == 0) continue;
+        uint32_t j = home_slot(static_cast<uint32_t>(slot >> 32), bits);
+        while (slots[j] != 0) j = (j + 1) & mask;
+        slots[j] = slot;
     }
-    std::free(hash.heads);
-    hash.heads = heads;
+    std::free(hash.slots);
+    hash.slots = slots;
     hash.bits = bits;
-    hash.grow_at = 1u << bits;
+    hash.grow_at = 3u << (bits - 2);
 }
 
-uint32_t ContextStore256::new_context() {
-    if (context_used_ % NODES_PER_BLOCK == 0) {
-        uint32_t block = context_used_ / NODES_PER_BLOCK;
-        if (block == MAX_NODE_BLOCKS) fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
-        context_blocks_[block] = zeroed<ContextNode256>(NODES_PER_BLOCK);
-        if (context_blocks_[block] == nullptr) out_of_memory();
+uint32_t ContextStore256::new_context(int32_t order) {
+    if (context_total_ == MAX_NODE_BLOCKS * NODES_PER_BLOCK)
+        fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
+    ++context_total_;
+    uint32_t& used = context_used_[order];
+    if (used % NODES_PER_BLOCK == 0) {
+        ContextNode256*& block = context_blocks_[order][used / NODES_PER_BLOCK];
+        block = zeroed<ContextNode256>(NODES_PER_BLOCK);
+        if (block == nullptr) out_of_memory();
     }
-    return ++context_used_;
+    return static_cast<uint32_t>(order) << ORDER_SHIFT | ++used;
+}
+
+void ContextStore256::count_table_symbol() {
+    if (symbol_total_ == MAX_NODE_BLOCKS * NODES_PER_BLOCK)
+        fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
+    ++symbol_total_;
 }
 
 uint32_t ContextStore256::new_symbol() {
+    count_table_symbol();
     if (symbol_used_ % NODES_PER_BLOCK == 0) {
-        uint32_t block = symbol_used_ / NODES_PER_BLOCK;
-        if (block == MAX_NODE_BLOCKS) fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
-        symbol_blocks_[block] = zeroed<SymbolNode>(NODES_PER_BLOCK);
-        if (symbol_blocks_[block] == nullptr) out_of_memory();
+        SymbolNode*& block = symbol_blocks_[symbol_used_ / NODES_PER_BLOCK];
+        block = zeroed<SymbolNode>(NODES_PER_BLOCK);
+        if (block == nullptr) out_of_memory();
     }
     return ++symbol_used_;
 }
 
-uint32_t ContextStore256::find_or_add_context(int32_t order, uint64_t key) {
-    ChainHash& hash = context_hash_[order];
-    uint32_t& head = hash.heads[bucket_of(key, hash.bits)];
-    for (uint32_t id = head; id != 0;) {
-        const ContextNode256& n = context(id);
-        if (n.key == key) return id;
-        id = n.chain_next;
+uint32_t ContextStore256::context_hash(uint64_t key) { return hash_tag(key); }
+
+uint32_t ContextStore256::find_or_add_context(int32_t order, uint64_t key, uint32_t tag) {
+    OpenHash& hash = context_hash_[order];
+    const uint32_t mask = (1u << hash.bits) - 1;
+    uint32_t i = home_slot(tag, hash.bits);
+    for (;; i = (i + 1) & mask) {
+        const uint64_t slot = hash.slots[i];
+        const uint32_t id = static_cast<uint32_t>(slot);
+        if (id == 0) break;
+        if (static_cast<uint32_t>(slot >> 32) == tag && context(id).key == key) return id;
     }
-    uint32_t id = new_context();
-    ContextNode256& n = context(id);
-    n.key = key;
-    n.chain_next = head;
-    head = id;
-    if (++hash.size > hash.grow_at) {
-        grow(hash, [this](uint32_t node, uint64_t& node_key) -> uint32_t& {
-            ContextNode256& c = context(node);
-            node_key = c.key;
-            return c.chain_next;
-        });
-    }
+    const uint32_t id = new_context(order);
+    context(id).key = key;
+    hash.slots[i] = make_slot(tag, id);
+    if (++hash.size > hash.grow_at) grow(hash);
     return id;
 }
 
-uint32_t ContextStore256::find_context(int32_t order, uint64_t key) const {
-    const ChainHash& hash = context_hash_[order];
-    for (uint32_t id = hash.heads[bucket_of(key, hash.bits)]; id != 0;) {
-        const ContextNode256& n = context(id);
-        if (n.key == key) return id;
-        id = n.chain_next;
+void ContextStore256::prefetch_context(int32_t order, uint32_t tag) const {
+    const OpenHash& hash = context_hash_[order];
+    __builtin_prefetch(&hash.slots[home_slot(tag, hash.bits)]);
+}
+
+uint32_t ContextStore256::find_context(int32_t order, uint64_t key, uint32_t tag) const {
+    const OpenHash& hash = context_hash_[order];
+    const uint32_t mask = (1u << hash.bits) - 1;
+    for (uint32_t i = home_slot(tag, hash.bits);; i = (i + 1) & mask) {
+        const uint64_t slot = hash.slots[i];
+        const uint32_t id = static_cast<uint32_t>(slot);
+        if (id == 0) return 0;
+        if (static_cast<uint32_t>(slot >> 32) == tag && context(id).key == key) return id;
     }
-    return 0;
 }
 
 uint32_t ContextStore256::find_or_add_symbol(uint32_t context, uint8_t colour) {
-    if (symbol_hash_.heads == nullptr) open_hash(symbol_hash_);
-    uint64_t key = symbol_key(context, colour);
-    uint32_t& head = symbol_hash_.heads[bucket_of(key, symbol_hash_.bits)];
-    for (uint32_t id = head; id != 0;) {
-        const SymbolNode& s = symbol(id);
-        if (s.context == context && s.colour == colour) return id;
-        id = s.chain_next;
+    if (symbol_hash_.slots == nullptr) open_hash(symbol_hash_, MAX_SYMBOL_HASH_BITS);
+    OpenHash& hash = symbol_hash_;
+    const uint32_t tag = hash_tag(symbol_key(context, colour));
+    const uint32_t mask = (1u << hash.bits) - 1;
+    uint32_t i = home_slot(tag, hash.bits);
+    for (;; i = (i + 1) & mask) {
+        const uint64_t slot = hash.slots[i];
+        const uint32_t id = static_cast<uint32_t>(slot);
+        if (id == 0) break;
+        if (static_cast<uint32_t>(slot >> 32) == tag) {
+            const SymbolNode& s = symbol(id);
+            if (s.context == context && s.colour == colour) return id;
+        }
     }
-    uint32_t id = add_symbol(context, colour);
-    symbol(id).chain_next = head;
-    head = id;
-    if (++symbol_hash_.size > symbol_hash_.grow_at) {
-        grow(symbol_hash_, [this](uint32_t node, uint64_t& node_key) -> uint32_t& {
-            SymbolNode& e = symbol(node);
-            node_key = symbol_key(e.context, e.colour);
-            return e.chain_next;
-        });
-    }
+    const uint32_t id = add_symbol(context, colour);
+    hash.slots[i] = make_slot(tag, id);
+    if (++hash.size > hash.grow_at) grow(hash);
     return id;
 }
 
@@ -209,12 +227,15 @@ void ContextStore256::convert_to_table(ContextNode256& node) {
         if (table_blocks_[block] == nullptr) out_of_memory();
     }
     uint32_t id = ++table_used_;
-    int32_t* counts = table(id);
+    CountTable& t = table(id);
     for (uint32_t s = node.symbols; s != 0;) {
         const SymbolNode& entry = symbol(s);
-        counts[entry.colour] = entry.count;
+        t.count[entry.colour] = entry.count;
         s = entry.next;
     }
+    t.mode = 0;
+    for (int32_t c = 1; c < 256; ++c)
+        if (t.count[c] > t.count[t.mode]) t.mode = c;
     node.symbols = id;
 }
 
@@ -222,23 +243,8 @@ void ContextStore256::convert_to_table(ContextNode256& node) {
 
 void snapshot_init(ContextStore256& store, ContextSnapshot& snapshot) {
     std::memset(snapshot.stamps, 0, sizeof snapshot.stamps);
-    snapshot.table[1] = store.global.unigram;
+    snapshot.table[1] = &store.global.unigram;
 }
-
-namespace {
-// The lowest colour with the largest count.
-int32_t table_mode(const int32_t* counts) {
-    int32_t mode = 0;
-    int32_t best = counts[0];
-    for (int32_t c = 1; c < 256; ++c) {
-        if (counts[c] > best) {
-            best = counts[c];
-            mode = c;
-        }
-    }
-    return mode;
-}
-}  // namespace
 
 void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKey256& key,
                        int32_t stamp) {
@@ -246,9 +252,14 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
     snapshot.low[1] = store.global.low_total;
     for (int k = 2; k <= 7; ++k) snapshot.table[k] = nullptr;
 
+    uint32_t hashes[8];
+    for (int32_t k = 7; k >= 2; --k) {
+        hashes[k] = ContextStore256::context_hash(key.neighbours & ORDER_MASK[k]);
+        store.prefetch_context(k, hashes[k]);
+    }
     int32_t found = 0;
     for (int32_t k = 7; k >= 2; --k) {
-        uint32_t id = store.find_or_add_context(k, key.neighbours & ORDER_MASK[k]);
+        uint32_t id = store.find_or_add_context(k, key.neighbours & ORDER_MASK[k], hashes[k]);
         snapshot.node[k] = id;
         if (k < 7) store.context(snapshot.node[k + 1]).parent = id;
         if (store.context(id).count > 0) {
@@ -258,7 +269,7 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
     }
     if (found == 0) {
         snapshot.top_order = 1;
-        snapshot.mode = table_mode(store.global.unigram);
+        snapshot.mode = store.global.unigram.mode;
         return;
     }
 
@@ -269,7 +280,7 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
         snapshot.total[j] = n.count;
         snapshot.low[j] = n.low_count;
         if (n.distinct >= TABLE_THRESHOLD) {
-            snapshot.table[j] = store.table(n.symbols);
+            snapshot.table[j] = &store.table(n.symbols);
             snapshot.list_size[j] = 0;
             continue;
         }
@@ -287,7 +298,7 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
     }
 
     if (snapshot.table[found] != nullptr) {
-        snapshot.mode = table_mode(snapshot.table[found]);
+        snapshot.mode = snapshot.table[found]->mode;
     } else {
         // The newest colour among those with the largest count.
         int32_t best = 0;
@@ -310,7 +321,7 @@ void record_symbol(ContextStore256& store, ContextSnapshot& snapshot, const Cont
         n.count += 1;
         n.low_count += low;
         if (snapshot.table[k] != nullptr) {
-            snapshot.table[k][c] += 1;
+            snapshot.table[k]->add(c);
             continue;
         }
         uint32_t id = n.symbols;
@@ -326,7 +337,7 @@ void record_symbol(ContextStore256& store, ContextSnapshot& snapshot, const Cont
         n.symbols = id;
         if (++n.distinct == TABLE_THRESHOLD) store.convert_to_table(n);
     }
-    store.global.unigram[c] += 1;
+    store.global.unigram.add(c);
     store.global.low_total += low;
     store.global.total += 1;
 }
@@ -336,34 +347,54 @@ void record_symbol(ContextStore256& store, ContextSnapshot& snapshot, const Cont
 void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKey256& key) {
     if (store.global.total == 0) {
         snapshot.top_order = 0;
+        snapshot.mode = 0;
         return;
     }
-    std::memcpy(snapshot.counts[1], store.global.unigram, sizeof snapshot.counts[1]);
-    snapshot.total[1] = store.global.total;
+    uint32_t hashes[8];
     for (int32_t k = 2; k <= 7; ++k) {
-        uint32_t id = store.find_context(k, key.neighbours & ORDER_MASK[k]);
+        hashes[k] = ContextStore256::context_hash(key.neighbours & ORDER_MASK[k]);
+        store.prefetch_context(k, hashes[k]);
+    }
+    std::memcpy(snapshot.counts[1], store.global.unigram.count, sizeof snapshot.counts[1]);
+    snapshot.total[1] = store.global.total;
+    int32_t mode = store.global.unigram.mode;
+    for (int32_t k = 2; k <= 7; ++k) {
+        uint32_t id = store.find_context(k, key.neighbours & ORDER_MASK[k], hashes[k]);
         if (id == 0 || store.context(id).count == 0) {
             snapshot.top_order = k - 1;
+            snapshot.mode = mode;
             return;
         }
         const ContextNode256& n = store.context(id);
         snapshot.node[k] = id;
         snapshot.total[k] = n.count;
-        std::memset(snapshot.counts[k], 0, sizeof snapshot.counts[k]);
-        for (uint32_t s = n.symbols; s != 0;) {
-            const SymbolNode& entry = store.symbol(s);
-            snapshot.counts[k][entry.colour] = entry.count;
-            s = entry.next;
+        int32_t* counts = snapshot.counts[k];
+        if (n.distinct >= PLAIN_TABLE_THRESHOLD) {
+            const CountTable& t = store.table(n.symbols);
+            std::memcpy(counts, t.count, sizeof snapshot.counts[k]);
+            mode = t.mode;
+        } else {
+            std::memset(counts, 0, sizeof snapshot.counts[k]);
+            int32_t best = 0;
+            for (uint32_t s = n.symbols; s != 0;) {
+                const SymbolNode& entry = store.symbol(s);
+                counts[entry.colour] = entry.count;
+                if (entry.count > best || (entry.count == best && entry.colour < mode)) {
+                    best = entry.count;
+                    mode = entry.colour;
+                }
+                s = entry.next;
+            }
         }
-        if (k == 7) snapshot.mode = n.mode;
     }
     snapshot.top_order = 7;
+    snapshot.mode = store.context(snapshot.node[7]).mode;
 }
 
 void record_symbol_plain(ContextStore256& store, const ContextSnapshot& snapshot, const ContextKey256& key) {
     const uint8_t c = key.colour;
     store.global.total += 1;
-    store.global.unigram[c] += 1;
+    store.global.unigram.add(c);
     for (int32_t k = 2; k <= 7; ++k) {
         // The orders the lookup found are the same nodes; the others are
         // looked up again and created when new.
@@ -371,31 +402,39 @@ void record_symbol_plain(ContextStore256& store, const ContextSnapshot& snapshot
                                               : store.find_or_add_context(k, key.neighbours & ORDER_MASK[k]);
         ContextNode256& n = store.context(id);
         n.count += 1;
-        uint32_t sid = store.find_or_add_symbol(id, c);
-        SymbolNode& s = store.symbol(sid);
-        if (s.count == 0) {
-            s.next = n.symbols;
-            n.symbols = sid;
-        }
-        s.count += 1;
-        if (k == 7 && n.mode != c) {
-            // A colour takes over the mode only by exceeding its count.
-            if (n.count == 1) {
-                n.mode = c;
-            } else {
-                const SymbolNode& m = store.symbol(store.find_or_add_symbol(id, static_cast<uint8_t>(n.mode)));
-                if (m.count < s.count) n.mode = c;
+        int32_t count;       // of c, now
+        int32_t mode_count;  // of the order-7 mode
+        if (n.distinct >= PLAIN_TABLE_THRESHOLD) {
+            CountTable& t = store.table(n.symbols);
+            if (t.count[c] == 0) store.count_table_symbol();
+            t.add(c);
+            if (k < 7) continue;
+            count = t.count[c];
+            mode_count = t.count[n.mode];
+        } else {
+            uint32_t sid = store.find_or_add_symbol(id, c);
+            SymbolNode& s = store.symbol(sid);
+            if (s.count == 0) {
+                s.next = n.symbols;
+                n.symbols = sid;
+                ++n.distinct;
             }
+            s.count += 1;
+            count = s.count;
+            if (n.distinct == PLAIN_TABLE_THRESHOLD) store.convert_to_table(n);
+            if (k < 7 || n.mode == c || n.count == 1) {
+                if (k == 7) n.mode = c;
+                continue;
+            }
+            mode_count = store.symbol(store.find_or_add_symbol(id, static_cast<uint8_t>(n.mode))).count;
         }
+        // A colour takes over the mode only by exceeding its count; the
+        // first pixel of a context sets it.
+        if (n.count == 1 || mode_count < count) n.mode = c;
     }
 }
 
-int32_t select_mode(const ContextSnapshot& snapshot) {
-    const int32_t n = snapshot.top_order;
-    if (n == 7) return snapshot.mode;
-    if (n == 0) return 0;
-    return table_mode(snapshot.counts[n]);
-}
+int32_t select_mode(const ContextSnapshot& snapshot) { return snapshot.top_order == 0 ? 0 : snapshot.mode; }
 
 int32_t cumulative_bound(const double* weight_set, const ContextSnapshot& snapshot, int32_t s) {
     if (s == 0) return 0;

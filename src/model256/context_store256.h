@@ -10,10 +10,16 @@
 //    to a CountTable of 256 counts at the 10th; lower orders of a seen
 //    context are reached through parent links;
 //  - the plain family (estimate_contexts, record_symbol_plain, select_mode,
-//    cumulative_bound): every context stays a list, order-7 contexts keep a
-//    running mode, and a snapshot holds complete count arrays.
-// Counts, list order and the list/table switch decide the coded data, so
-// encoder and decoder must drive the store identically.
+//    cumulative_bound): order-7 contexts keep a running mode, and a snapshot
+//    holds complete count arrays; only counts matter here, so the form of a
+//    context is free (lists, tables for many colours).
+// Counts, list order and the list/table switch of the snapshot family decide
+// the coded data, so encoder and decoder must drive the store identically.
+//
+// Pools take memory in zero-filled blocks. The context nodes of all orders
+// together, and the symbols, may each number MAX_NODE_BLOCKS x
+// NODES_PER_BLOCK ("out of hash space.\n" beyond), the count tables
+// MAX_TABLE_BLOCKS x TABLES_PER_BLOCK ("out of table space.\n").
 #pragma once
 
 #include <cstdint>
@@ -63,18 +69,20 @@ ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y);
 
 // Node references are 1-based pool indices; 0 is none.
 struct ContextNode256 {
-    uint64_t key;         // the neighbour bytes masked for the node's order
-    uint32_t chain_next;  // next node in the same hash bucket
-    // Head of the symbol list (newest first), or, in table form (snapshot
-    // family, distinct >= TABLE_THRESHOLD), the CountTable.
+    uint64_t key;  // the neighbour bytes masked for the node's order
+    // Head of the symbol list (newest first), or, in table form, the
+    // CountTable.
     uint32_t symbols;
     int32_t count;      // pixels recorded under this context
     int32_t low_count;  // of those, colour below 128 (snapshot family)
+    // Symbol nodes in the list; it decides the form (table from
+    // TABLE_THRESHOLD, or PLAIN_TABLE_THRESHOLD in the plain family) and
+    // no longer changes once the context is a table.
+    int32_t distinct;
     union {
-        int32_t distinct;  // snapshot family: symbol nodes in the list
-        int32_t mode;      // plain family, order 7 only: running mode
+        uint32_t parent;  // snapshot family: the next lower order's node
+        int32_t mode;     // plain family, order 7 only: the running mode
     };
-    uint32_t parent;  // snapshot family: the next lower order's node
 };
 static_assert(sizeof(ContextNode256) == 32, "context nodes pack into 32 bytes");
 
@@ -82,21 +90,35 @@ static_assert(sizeof(ContextNode256) == 32, "context nodes pack into 32 bytes");
 // masked neighbours and the order of the symbol key.
 struct SymbolNode {
     uint32_t context;
-    uint32_t chain_next;  // next node in the same hash bucket (plain family)
-    uint32_t next;        // next symbol of the context's list
+    uint32_t next;  // next symbol of the context's list
     int32_t count;
     uint8_t colour;
 };
 
+// The counts of one context, and the lowest colour with the largest count,
+// kept up to date as counts grow.
 struct CountTable {
     int32_t count[256];
+    int32_t mode;
+
+    void add(int32_t c) {
+        int32_t n = ++count[c];
+        if (c != mode && (n > count[mode] || (n == count[mode] && c < mode))) mode = c;
+    }
 };
 
 struct GlobalCounts {
-    int32_t unigram[256];
+    CountTable unigram;
     int32_t total;
     int32_t low_total;
 };
+
+// In the plain family the order of a list never matters, only its counts:
+// long lists become tables there too, which a lookup copies in one go and
+// an update reaches without the symbol hash. At this size a table takes no
+// more memory than the list nodes before it, and the table pool cannot run
+// out before the symbol pool does.
+constexpr int32_t PLAIN_TABLE_THRESHOLD = 64;
 
 // The contexts of one pixel, indexed by order 1 to 7.
 struct ContextSnapshot {
@@ -105,7 +127,7 @@ struct ContextSnapshot {
     uint32_t node[8];   // orders 2 to 7
     // Order 1: the global unigram counts; orders 2 to 7: the context's table
     // when it is in table form, else null (snapshot family).
-    int32_t* table[8];
+    CountTable* table[8];
     int32_t total[8];
     int32_t low[8];  // snapshot family
     // Snapshot family, list form: the list's entries from the head.
@@ -130,68 +152,95 @@ public:
     ContextStore256(const ContextStore256&) = delete;
     ContextStore256& operator=(const ContextStore256&) = delete;
 
+    // The hash of a masked context key, for the calls below that take it.
+    static uint32_t context_hash(uint64_t key);
     // The node of (order, masked neighbours), created zeroed if absent.
-    uint32_t find_or_add_context(int32_t order, uint64_t key);
+    uint32_t find_or_add_context(int32_t order, uint64_t key) {
+        return find_or_add_context(order, key, context_hash(key));
+    }
+    uint32_t find_or_add_context(int32_t order, uint64_t key, uint32_t hash);
     // The same without creation; 0 when absent.
-    uint32_t find_context(int32_t order, uint64_t key) const;
+    uint32_t find_context(int32_t order, uint64_t key) const { return find_context(order, key, context_hash(key)); }
+    uint32_t find_context(int32_t order, uint64_t key, uint32_t hash) const;
+    // Starts loading the hash slot of a key, so that the lookups of one
+    // pixel's orders wait for memory together.
+    void prefetch_context(int32_t order, uint32_t hash) const;
     // The symbol node of (context, colour), created zeroed if absent.
     uint32_t find_or_add_symbol(uint32_t context, uint8_t colour);
     // A fresh symbol node that only the context's list refers to (the
     // snapshot family finds its symbols by walking the short list).
     uint32_t add_symbol(uint32_t context, uint8_t colour);
+    // A colour new to a plain-family table: counted against the symbol
+    // pool's limit like the symbol node a list would have taken.
+    void count_table_symbol();
     // Moves a list's counts into a fresh CountTable; the list nodes stay
     // allocated but are no longer used.
     void convert_to_table(ContextNode256& node);
 
+    // Node ids carry the order above ORDER_SHIFT and the 1-based index in
+    // that order's pool below it.
     ContextNode256& context(uint32_t id) {
-        uint32_t i = id - 1;
-        return context_blocks_[i / NODES_PER_BLOCK][i % NODES_PER_BLOCK];
+        uint32_t i = (id & INDEX_MASK) - 1;
+        return context_blocks_[id >> ORDER_SHIFT][i / NODES_PER_BLOCK][i % NODES_PER_BLOCK];
     }
     const ContextNode256& context(uint32_t id) const {
-        uint32_t i = id - 1;
-        return context_blocks_[i / NODES_PER_BLOCK][i % NODES_PER_BLOCK];
+        uint32_t i = (id & INDEX_MASK) - 1;
+        return context_blocks_[id >> ORDER_SHIFT][i / NODES_PER_BLOCK][i % NODES_PER_BLOCK];
     }
     SymbolNode& symbol(uint32_t id) {
         uint32_t i = id - 1;
         return symbol_blocks_[i / NODES_PER_BLOCK][i % NODES_PER_BLOCK];
     }
-    int32_t* table(uint32_t id) {
+    CountTable& table(uint32_t id) {
         uint32_t i = id - 1;
-        return table_blocks_[i / TABLES_PER_BLOCK][i % TABLES_PER_BLOCK].count;
+        return table_blocks_[i / TABLES_PER_BLOCK][i % TABLES_PER_BLOCK];
     }
 
-    uint32_t context_nodes() const { return context_used_; }
-    uint32_t symbol_nodes() const { return symbol_used_; }
+    uint32_t context_nodes() const { return context_total_; }
+    // Symbols counted against the pool's limit (nodes and table entries).
+    uint32_t symbol_nodes() const { return symbol_total_; }
     uint32_t tables() const { return table_used_; }
 
     GlobalCounts global;
 
 private:
-    // A chained hash over pool indices. It starts small and doubles its
-    // buckets when it holds more nodes than buckets; if the larger bucket
-    // array cannot be had, it keeps the one it has.
-    struct ChainHash {
-        uint32_t* heads = nullptr;
+    static constexpr uint32_t ORDER_SHIFT = 27;
+    static constexpr uint32_t INDEX_MASK = (1u << ORDER_SHIFT) - 1;
+
+    // Open addressing with linear probing. A slot holds the upper 32 bits
+    // of the key's hash (whose top bits are the home slot) and the node id,
+    // 0 when empty, so a probe reads a node only when the hashes agree, and
+    // growing moves slots without reading nodes. The table doubles when it
+    // is three quarters full.
+    struct OpenHash {
+        uint64_t* slots = nullptr;
         uint32_t bits = 0;
+        uint32_t max_bits = 0;
         uint32_t size = 0;
         uint32_t grow_at = 0;
     };
 
-    void open_hash(ChainHash& hash);
-    template <class LinkOf>
-    void grow(ChainHash& hash, LinkOf link_of);
-    uint32_t new_context();
+    void open_hash(OpenHash& hash, uint32_t max_bits);
+    void grow(OpenHash& hash);
+    uint32_t new_context(int32_t order);
     uint32_t new_symbol();
     [[noreturn]] void out_of_memory();
 
     Console& console_;
-    ChainHash context_hash_[8];  // orders 2 to 7
-    ChainHash symbol_hash_;      // opened on first use
-    ContextNode256** context_blocks_ = nullptr;
+    // The nodes of one order lie together in their own pool; the limit on
+    // context nodes applies to all orders together.
+    OpenHash context_hash_[8];  // orders 2 to 7
+    ContextNode256** context_blocks_[8] = {};
+    uint32_t context_used_[8] = {};
+    uint32_t context_total_ = 0;
+    // A store serves one family in its life: the symbol hash (opened on
+    // first use) holds every symbol node of the plain family, the snapshot
+    // family reaches its symbols through the lists only.
+    OpenHash symbol_hash_;
     SymbolNode** symbol_blocks_ = nullptr;
-    CountTable** table_blocks_ = nullptr;
-    uint32_t context_used_ = 0;
     uint32_t symbol_used_ = 0;
+    uint32_t symbol_total_ = 0;
+    CountTable** table_blocks_ = nullptr;
     uint32_t table_used_ = 0;
 };
 
@@ -210,14 +259,16 @@ void record_symbol(ContextStore256& store, ContextSnapshot& snapshot, const Cont
 
 // The count of colour c at an order 1 to top_order of a snapshot.
 inline int32_t snapshot_count(const ContextSnapshot& snapshot, int32_t order, int32_t c, int32_t stamp) {
-    if (snapshot.table[order] != nullptr) return snapshot.table[order][c];
+    if (snapshot.table[order] != nullptr) return snapshot.table[order]->count[c];
     return snapshot.stamps[order][c] == stamp ? snapshot.counts[order][c] : 0;
 }
 
 // Plain family.
 
 // top_order (0 while nothing is recorded), complete counts[1..top_order]
-// and total; mode when top_order is 7. Creates nothing.
+// and total; mode: the order-7 node's running mode when top_order is 7,
+// else the lowest colour with the largest count at top_order. Creates
+// nothing.
 void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKey256& key);
 // Adds the pixel (key.colour) to the global counts and to orders 2 to 7;
 // follows estimate_contexts of the same pixel, whose nodes it reuses.

@@ -46,7 +46,8 @@ PixelInterval IntervalsV12::encode(int32_t colour) {
     for (int32_t k = 1; k <= top_; ++k) {
         const ContextSnapshot& snap = *snapshot_;
         int32_t sum = 0;
-        if (const int32_t* t = snap.table[k]) {
+        if (snap.table[k] != nullptr) {
+            const int32_t* t = snap.table[k]->count;
             // Colours below s in natural order (the low count covers the
             // lower half), then the exchange of colours 0 and m, which
             // matters when position 0 is below s and position m is not.
@@ -76,11 +77,14 @@ PixelInterval IntervalsV12::encode(int32_t colour) {
 
 int32_t IntervalsV12::cum_below(int32_t order, int32_t q) {
     const ContextSnapshot& snap = *snapshot_;
-    if (const int32_t* t = snap.table[order]) {
+    if (snap.table[order] != nullptr) {
+        // The colours below q in natural order, then the exchange of colours
+        // 0 and m as in encode.
+        const int32_t* t = snap.table[order]->count;
         int32_t* prefix = prefix_[order];
-        for (int32_t p = formed_[order]; p < q; ++p) prefix[p + 1] = prefix[p] + t[reorder(p)];
+        for (int32_t c = formed_[order]; c < q; ++c) prefix[c + 1] = prefix[c] + t[c];
         if (q > formed_[order]) formed_[order] = q;
-        return prefix[q];
+        return mode_ != 0 && q <= mode_ ? prefix[q] + t[mode_] - t[0] : prefix[q];
     }
     int32_t sum = 0;
     for (int32_t i = 0; i < snap.list_size[order]; ++i)
@@ -118,7 +122,7 @@ PixelInterval IntervalsV12::decode(int32_t target) {
         vhi = FIXED_TOTAL;
         for (int32_t k = 1; k <= top_; ++k) {
             formed_[k] = 128;
-            prefix_[k][128] = cum[k];
+            prefix_[k][128] = snapshot_->low[k];
         }
     }
     while (hi - lo > 1) {

@@ -41,7 +41,8 @@ public:
 private:
     int32_t bound(int32_t s, const int32_t* cum) const;
     int32_t count_of(int32_t order, int32_t colour) const;
-    // Count of positions below q, forming the table prefix lazily.
+    // Count of positions below q, forming a table's prefix sums (in colour
+    // order) only as far as probed.
     int32_t cum_below(int32_t order, int32_t q);
 
     const ContextSnapshot* snapshot_ = nullptr;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "support/test_support.h"
@@ -95,11 +96,11 @@ TEST(ContextStore256, NinthColourKeepsListTenthMakesTable) {
     const ContextSnapshot& t = pass.look(SOME_CONTEXT);
     ASSERT_NE(t.table[7], nullptr);
     int32_t sum = 0;
-    for (int c = 0; c < 256; ++c) sum += t.table[7][c];
+    for (int c = 0; c < 256; ++c) sum += t.table[7]->count[c];
     EXPECT_EQ(sum, 11);
-    EXPECT_EQ(t.table[7][5], 1);
-    EXPECT_EQ(t.table[7][201], 2);
-    EXPECT_EQ(t.table[7][208], 1);
+    EXPECT_EQ(t.table[7]->count[5], 1);
+    EXPECT_EQ(t.table[7]->count[201], 2);
+    EXPECT_EQ(t.table[7]->count[208], 1);
     EXPECT_EQ(t.total[7], 11);
     EXPECT_EQ(t.low[7], 1);
 
@@ -107,8 +108,8 @@ TEST(ContextStore256, NinthColourKeepsListTenthMakesTable) {
     pass.add(SOME_CONTEXT, 5);
     pass.add(SOME_CONTEXT, 99);
     const ContextSnapshot& u = pass.look(SOME_CONTEXT);
-    EXPECT_EQ(u.table[7][5], 2);
-    EXPECT_EQ(u.table[7][99], 1);
+    EXPECT_EQ(u.table[7]->count[5], 2);
+    EXPECT_EQ(u.table[7]->count[99], 1);
     EXPECT_EQ(u.low[7], 3);
     EXPECT_EQ(pass.store.context(u.node[7]).distinct, TABLE_THRESHOLD);
     EXPECT_EQ(pass.store.tables(), 6u);
@@ -245,18 +246,35 @@ TEST(ContextStore256Plain, SelectModeTiesPickLowestIndex) {
     }
 }
 
-TEST(ContextStore256Plain, ContextsStayListsWithManyColours) {
+TEST(ContextStore256Plain, ManyColoursKeepCountsModeAndSymbolBudget) {
+    // One context sees 2000 pixels of up to 200 colours, skewed so that the
+    // mode changes hands several times before and after the context
+    // outgrows a short list.
     PlainPass pass;
-    for (int c = 0; c < 200; ++c) pass.add(SOME_CONTEXT, static_cast<uint8_t>(c));
-    const ContextSnapshot& s = pass.look(SOME_CONTEXT);
-    EXPECT_EQ(s.total[7], 200);
-    EXPECT_EQ(pass.store.tables(), 0u);
-    EXPECT_EQ(pass.store.symbol_nodes(), 6u * 200u);
-    int32_t length = 0;
-    for (uint32_t id = pass.store.context(s.node[7]).symbols; id != 0; id = pass.store.symbol(id).next) ++length;
-    EXPECT_EQ(length, 200);
-    for (int c = 0; c < 200; ++c) EXPECT_EQ(s.counts[7][c], 1);
-    EXPECT_EQ(s.counts[7][200], 0);
+    std::mt19937 rng(4);
+    std::vector<int32_t> count(256, 0);
+    int32_t mode = -1;
+    int32_t distinct = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const uint8_t c = static_cast<uint8_t>(i < 300 ? rng() % 200 : (rng() % 4 == 0 ? rng() % 200 : rng() % 8));
+        pass.add(SOME_CONTEXT, c);
+        if (count[c]++ == 0) ++distinct;
+        if (mode < 0 || count[c] > count[mode]) mode = c;
+        const ContextSnapshot& s = pass.look(SOME_CONTEXT);
+        ASSERT_EQ(s.top_order, 7);
+        ASSERT_EQ(select_mode(s), mode) << "after pixel " << i;
+        ASSERT_EQ(s.total[7], i + 1);
+        for (int v = 0; v < 256; ++v) ASSERT_EQ(s.counts[7][v], count[v]);
+        // One symbol per colour and order, as if every context kept a list.
+        ASSERT_EQ(pass.store.symbol_nodes(), 6u * static_cast<uint32_t>(distinct));
+    }
+    // The orders below 7 pick the lowest colour among the largest counts.
+    const ContextSnapshot& s = pass.look(SOME_CONTEXT ^ 0x000000FF00000000ull);
+    ASSERT_EQ(s.top_order, 6);
+    int32_t lowest = 0;
+    for (int v = 1; v < 256; ++v)
+        if (count[v] > count[lowest]) lowest = v;
+    EXPECT_EQ(select_mode(s), lowest);
 }
 
 TEST(ContextStore256Plain, FirstPixelBoundIsUniform) {
