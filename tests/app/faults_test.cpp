@@ -126,34 +126,11 @@ bool ends_with(const std::string& s, const std::string& suffix) {
     return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// The 16-colour encoding stages are needed by every case here.
-bool compression_available() {
-    static const bool available = [] {
-        ScratchDir dir;
-        write_file(dir.file("probe.bmp"), noise_bmp(8, 8, 16, 1));
-        return test::run_nuvolk({"-v", "probe"}, dir.path()).exit_code == 0;
-    }();
-    return available;
-}
-
-bool compression_available_256() {
-    static const bool available = [] {
-        ScratchDir dir;
-        write_file(dir.file("probe.bmp"), noise_bmp(8, 8, 256, 1));
-        return test::run_nuvolk({"-v", "probe"}, dir.path()).exit_code == 0;
-    }();
-    return available;
-}
-
-#define REQUIRE_COMPRESSION() \
-    if (!compression_available()) GTEST_SKIP() << "the encoding stages are not available in this build"
-
 // Noise images large enough that each phase lasts a good while; the signal is
 // sent as soon as the phase has visibly begun, so nothing depends on speed.
 constexpr int32_t SLOW_SIDE = 800;
 
 TEST(Interrupt, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
-    REQUIRE_COMPRESSION();
     struct Case {
         const char* what;
         int32_t colours;
@@ -189,25 +166,22 @@ TEST(Interrupt, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.colours == 256 && !compression_available_256()) continue;
         ScratchDir dir;
         ScratchDir logs;
         write_file(dir.file("big.bmp"), noise_bmp(SLOW_SIDE, SLOW_SIDE, c.colours, 9));
-        write_file(dir.file("small.bmp"), noise_bmp(20, 20, c.colours, 3));
-        std::vector<uint8_t> small_alone;
-        {
-            ScratchDir alone;
-            write_file(alone.file("small.bmp"), noise_bmp(20, 20, c.colours, 3));
-            ASSERT_EQ(test::run_nuvolk({"-v", "small"}, alone.path()).exit_code, 0);
-            small_alone = read_file(alone.file("small.zqx"));
-        }
         if (c.decompress) {
             ASSERT_EQ(test::run_nuvolk({"-v", "-1", "big"}, dir.path()).exit_code, 0);
             std::remove(dir.file("big.bmp").c_str());
         }
-        std::remove(dir.file("small.bmp").c_str());
-        if (std::find(c.args.begin(), c.args.end(), "small") != c.args.end())
+        // The small picture's file as a run of its own writes it.
+        std::vector<uint8_t> small_alone;
+        if (std::find(c.args.begin(), c.args.end(), "small") != c.args.end()) {
+            ScratchDir alone;
+            write_file(alone.file("small.bmp"), noise_bmp(20, 20, c.colours, 3));
+            ASSERT_EQ(test::run_nuvolk({"-v", "small"}, alone.path()).exit_code, 0);
+            small_alone = read_file(alone.file("small.zqx"));
             write_file(dir.file("small.bmp"), noise_bmp(20, 20, c.colours, 3));
+        }
 
         const std::string err_path = logs.file("stderr");
         int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -233,7 +207,6 @@ TEST(Interrupt, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
 }
 
 TEST(DiskFull, EveryWrittenFileIsRemoved) {
-    REQUIRE_COMPRESSION();
     struct Case {
         const char* what;
         bool decompress;
@@ -272,7 +245,6 @@ TEST(DiskFull, EveryWrittenFileIsRemoved) {
 }
 
 TEST(ConcurrentRuns, TwoLowMemoryRunsInOneDirectoryBothSucceed) {
-    REQUIRE_COMPRESSION();
     ScratchDir dir;
     ScratchDir logs;
     write_file(dir.file("a.bmp"), noise_bmp(400, 400, 16, 21));
