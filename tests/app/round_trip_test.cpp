@@ -31,19 +31,6 @@ std::vector<uint8_t> bmp(int32_t width, int32_t height, int32_t colours, uint32_
         test::make_image(width, height, colours, noise(static_cast<size_t>(width) * height, colours, seed)));
 }
 
-// The encoding stages are built separately from the front end; these runs
-// need all of them.
-bool compression_available() {
-    static const bool available = [] {
-        ScratchDir dir;
-        write_file(dir.file("probe.bmp"), bmp(8, 8, 16));
-        return run_nuvolk({"-v", "probe"}, dir.path()).exit_code == 0;
-    }();
-    return available;
-}
-
-#define REQUIRE_COMPRESSION() \
-    if (!compression_available()) GTEST_SKIP() << "the encoding stages are not available in this build"
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
 bool ends_with(const std::string& s, const std::string& suffix) {
@@ -51,7 +38,6 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 }
 
 TEST(RoundTrip, ConsoleOrderAndExactRestoration) {
-    REQUIRE_COMPRESSION();
     struct Case {
         int32_t width, height, colours;
         std::vector<std::string> options;
@@ -100,7 +86,6 @@ TEST(RoundTrip, ConsoleOrderAndExactRestoration) {
 }
 
 TEST(RoundTrip, NoVerifyOption) {
-    REQUIRE_COMPRESSION();
     ScratchDir dir;
     write_file(dir.file("pic.bmp"), bmp(10, 10, 16));
     test::RunResult r = run_nuvolk({"-v", "pic"}, dir.path());
@@ -115,7 +100,6 @@ TEST(RoundTrip, NoVerifyOption) {
 }
 
 TEST(RoundTrip, Batches) {
-    REQUIRE_COMPRESSION();
     ScratchDir dir;
     write_file(dir.file("narrow.bmp"), bmp(3, 20, 16));
     write_file(dir.file("wide.bmp"), bmp(30, 4, 256));
