@@ -92,6 +92,13 @@ void ContextTable16::grow_buckets() {
 }
 
 void ContextTable16::lookup_contexts(ContextSet16& set, ContextKey16 key) {
+    // The key of the last lookup again (runs of one colour): its order-7
+    // node has been counted since, and the set already holds its parents.
+    const ContextNode16* last = set.node[7];
+    if (last != nullptr && last->key == key && last->total != 0) {
+        set.top_order = 7;
+        return;
+    }
     ContextNode16* node = node_at(find_or_add_link(key));
     set.node[7] = node;
     int k = 7;
