@@ -36,24 +36,11 @@ struct StepWeights {
     }
 };
 
-// The blends of one chunk of records and their logarithms.
-struct Blends {
-    size_t count;
-    double f[CHUNK];
-    double log_f[CHUNK];
-};
-
 // The running sums of a step, each in record order: new_0 ... new_6 in
 // pairs, and the code length.
 struct Sums {
     Pair lane[4] = {};
     double length = 0.0;
-
-    void add_logs(const Blends& b) {
-        double l = length;
-        for (size_t i = 0; i < b.count; ++i) l = l - b.log_f[i];
-        length = l;
-    }
 
     // new_j = sum_j / n for j < k, new_k = 1 - new_0 - ... - new_(k-1).
     double finish(double* out, const StepWeights& s, int32_t n) const {
@@ -72,60 +59,6 @@ struct Sums {
 template <int K>
 inline double prob(const float* p, int j) {
     return j <= K ? static_cast<double>(p[j - 1]) : 0.0;
-}
-
-// For each record of the chunk: t_j = w_j x p_j, f = e + t_1 + ... + t_k (in
-// this sequence), g = 1 / f; e x g and t_j x g (j < k) are added to the sums,
-// f is kept for the logarithm.
-template <int K>
-void add_shares(Sums& sums, Blends& b, const uint32_t* numbers, const StatRecord* records, const StepWeights& s) {
-    Pair a0 = sums.lane[0], a1 = sums.lane[1], a2 = sums.lane[2], a3 = sums.lane[3];
-    for (size_t i = 0; i < b.count; ++i) {
-        const float* p = records[numbers[i]].order_prob;
-        const Pair u0 = s.w[0] * Pair{1.0, prob<K>(p, 1)};
-        const Pair u1 = s.w[1] * Pair{prob<K>(p, 2), prob<K>(p, 3)};
-        const Pair u2 = s.w[2] * Pair{prob<K>(p, 4), prob<K>(p, 5)};
-        const Pair u3 = s.w[3] * Pair{prob<K>(p, 6), prob<K>(p, 7)};
-        const double t[8] = {u0[0], u0[1], u1[0], u1[1], u2[0], u2[1], u3[0], u3[1]};
-        double f = t[0];
-        for (int j = 1; j <= K; ++j) f = f + t[j];
-        const double g = 1.0 / f;
-        const Pair gg = {g, g};
-        if constexpr (K >= 1) a0 = a0 + u0 * gg;
-        if constexpr (K >= 3) a1 = a1 + u1 * gg;
-        if constexpr (K >= 5) a2 = a2 + u2 * gg;
-        if constexpr (K >= 7) a3 = a3 + u3 * gg;
-        b.f[i] = f;
-    }
-    sums.lane[0] = a0;
-    sums.lane[1] = a1;
-    sums.lane[2] = a2;
-    sums.lane[3] = a3;
-}
-
-using ShareFunction = void (*)(Sums&, Blends&, const uint32_t*, const StatRecord*, const StepWeights&);
-constexpr ShareFunction ADD_SHARES[8] = {add_shares<0>, add_shares<1>, add_shares<2>, add_shares<3>,
-                                         add_shares<4>, add_shares<5>, add_shares<6>, add_shares<7>};
-
-void compute_logs(Blends& b) {
-    for (size_t i = 0; i < b.count; ++i) b.log_f[i] = std::log(b.f[i]);
-}
-
-// A step over records that a source hands out a chunk at a time.
-template <class Source>
-double run_alone(double* out, const StepWeights& s, const StatRecord* records, Source& source, int32_t n) {
-    uint32_t numbers[CHUNK];
-    Blends b;
-    Sums sums;
-    const ShareFunction add = ADD_SHARES[s.k];
-    while ((b.count = source.next(numbers)) != 0) {
-        add(sums, b, numbers, records, s);
-        if (s.measure) {
-            compute_logs(b);
-            sums.add_logs(b);
-        }
-    }
-    return sums.finish(out, s, n);
 }
 
 // A ring from its head (last pixel first) until the head comes round again.
@@ -230,10 +163,93 @@ private:
     size_t c_ = 0;
 };
 
-// Chunks whose blends wait for their logarithms: chunk c uses slot c mod
-// SLOTS.
+// A chunk prepared for the sums by either thread: its records and, for each,
+// g = 1 / f and (when measuring) ln f, where t_j = w_j x p_j and f = e + t_1 +
+// ... + t_k, added in this sequence.
+struct Prepared {
+    size_t count;
+    uint32_t numbers[CHUNK];
+    double g[CHUNK];
+    double log_f[CHUNK];
+};
+
+template <int K>
+void prepare(Prepared& out, const StatRecord* records, const StepWeights& s) {
+    double f_of[CHUNK];
+    for (size_t i = 0; i < out.count; ++i) {
+        const float* p = records[out.numbers[i]].order_prob;
+        const Pair u0 = s.w[0] * Pair{1.0, prob<K>(p, 1)};
+        const Pair u1 = s.w[1] * Pair{prob<K>(p, 2), prob<K>(p, 3)};
+        const Pair u2 = s.w[2] * Pair{prob<K>(p, 4), prob<K>(p, 5)};
+        const Pair u3 = s.w[3] * Pair{prob<K>(p, 6), prob<K>(p, 7)};
+        const double t[8] = {u0[0], u0[1], u1[0], u1[1], u2[0], u2[1], u3[0], u3[1]};
+        double f = t[0];
+        for (int j = 1; j <= K; ++j) f = f + t[j];
+        f_of[i] = f;
+        out.g[i] = 1.0 / f;
+    }
+    if (s.measure) {
+        // Runs of equal records (flat areas) repeat the last argument.
+        double last_f = -1.0, last_log = 0.0;
+        for (size_t i = 0; i < out.count; ++i) {
+            if (f_of[i] != last_f) {
+                last_f = f_of[i];
+                last_log = std::log(last_f);
+            }
+            out.log_f[i] = last_log;
+        }
+    }
+}
+
+// Adds a prepared chunk to the sums in record order: e x g to new_0 and
+// t_j x g to new_j (j < k), with t_j formed again from the record exactly as
+// in prepare, and -ln f to the code length.
+template <int K>
+void add_prepared(Sums& sums, const Prepared& in, const StatRecord* records, const StepWeights& s) {
+    Pair a0 = sums.lane[0], a1 = sums.lane[1], a2 = sums.lane[2], a3 = sums.lane[3];
+    for (size_t i = 0; i < in.count; ++i) {
+        const float* p = records[in.numbers[i]].order_prob;
+        const Pair gg = {in.g[i], in.g[i]};
+        if constexpr (K >= 1) a0 = a0 + (s.w[0] * Pair{1.0, prob<K>(p, 1)}) * gg;
+        if constexpr (K >= 3) a1 = a1 + (s.w[1] * Pair{prob<K>(p, 2), prob<K>(p, 3)}) * gg;
+        if constexpr (K >= 5) a2 = a2 + (s.w[2] * Pair{prob<K>(p, 4), prob<K>(p, 5)}) * gg;
+        if constexpr (K >= 7) a3 = a3 + (s.w[3] * Pair{prob<K>(p, 6), prob<K>(p, 7)}) * gg;
+    }
+    sums.lane[0] = a0;
+    sums.lane[1] = a1;
+    sums.lane[2] = a2;
+    sums.lane[3] = a3;
+    if (s.measure) {
+        double l = sums.length;
+        for (size_t i = 0; i < in.count; ++i) l = l - in.log_f[i];
+        sums.length = l;
+    }
+}
+
+using PrepareFunction = void (*)(Prepared&, const StatRecord*, const StepWeights&);
+using AddFunction = void (*)(Sums&, const Prepared&, const StatRecord*, const StepWeights&);
+constexpr PrepareFunction PREPARE[8] = {prepare<0>, prepare<1>, prepare<2>, prepare<3>,
+                                        prepare<4>, prepare<5>, prepare<6>, prepare<7>};
+constexpr AddFunction ADD_PREPARED[8] = {add_prepared<0>, add_prepared<1>, add_prepared<2>, add_prepared<3>,
+                                         add_prepared<4>, add_prepared<5>, add_prepared<6>, add_prepared<7>};
+
+// A step over records that a source hands out a chunk at a time.
+template <class Source>
+double run_alone(double* out, const StepWeights& s, const StatRecord* records, Source& source, int32_t n) {
+    Prepared chunk;
+    Sums sums;
+    const PrepareFunction prep = PREPARE[s.k];
+    const AddFunction add = ADD_PREPARED[s.k];
+    while ((chunk.count = source.next(chunk.numbers)) != 0) {
+        prep(chunk, records, s);
+        add(sums, chunk, records, s);
+    }
+    return sums.finish(out, s, n);
+}
+
+// Prepared chunks between the threads: chunk c uses slot c mod SLOTS.
 constexpr size_t SLOTS = 8;
-// A set shares its logarithms only with this many chunks; smaller ones are not
+// A set shares its work only with this many chunks; smaller ones are not
 // worth waking the helper.
 constexpr size_t SHARED_CHUNKS = 16;
 constexpr uint64_t STOP = ~uint64_t{0};
@@ -241,32 +257,36 @@ constexpr uint64_t STOP = ~uint64_t{0};
 }  // namespace
 
 // The bitmaps and chunks of every set and, with a helper thread, the state
-// of the step being shared. Within a shared step this thread computes the
-// shares and blends of every chunk in order and keeps all the sums; the
-// logarithms of a chunk whose blends are published are computed by whichever
-// thread claims the chunk first.
+// of the step being shared. Within a shared step both threads prepare chunks
+// in order (each claims the next one whose slot is free); this thread alone
+// adds the prepared chunks to the sums, in order.
 struct SetSteps::Shared {
     std::unique_ptr<uint64_t[], FreeDeleter> bits;
     SetChunks sets[8];
 
-    std::unique_ptr<Blends[]> slots;
+    std::unique_ptr<Prepared[]> slots;
+    const StatRecord* records = nullptr;
+    const SetChunks* set = nullptr;
+    const StepWeights* weights = nullptr;
     size_t chunk_count = 0;
-    std::atomic<size_t> published{0};      // chunks whose blends are in their slots
-    std::atomic<size_t> next_log{0};       // the next chunk whose logarithms are claimed
-    std::atomic<size_t> logged[SLOTS];     // c + 1 once chunk c has its logarithms
+    std::atomic<size_t> next_chunk{0};     // the next chunk to prepare
+    std::atomic<size_t> summed{0};         // chunks added to the sums
+    std::atomic<size_t> ready[SLOTS];      // c + 1 once chunk c is prepared
     std::atomic<uint64_t> step_number{0};  // raised for every shared step; STOP ends the helper
     std::atomic<uint64_t> helper_left{0};  // the last step the helper is done with
     std::thread helper;
     int rounding = FE_TONEAREST;
 
-    // Claims the next published chunk and computes its logarithms; false when
-    // there is none to claim.
-    bool log_one() {
-        size_t c = next_log.load(std::memory_order_relaxed);
-        if (c >= published.load(std::memory_order_acquire)) return false;
-        if (next_log.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) {
-            compute_logs(slots[c % SLOTS]);
-            logged[c % SLOTS].store(c + 1, std::memory_order_release);
+    // Claims the next chunk if its slot is free and prepares it; false when
+    // there is nothing to claim now.
+    bool prepare_one() {
+        size_t c = next_chunk.load(std::memory_order_relaxed);
+        if (c >= chunk_count || c >= summed.load(std::memory_order_acquire) + SLOTS) return false;
+        if (next_chunk.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) {
+            Prepared& slot = slots[c % SLOTS];
+            slot.count = set->numbers_of(c, slot.numbers);
+            PREPARE[weights->k](slot, records, *weights);
+            ready[c % SLOTS].store(c + 1, std::memory_order_release);
         }
         return true;
     }
@@ -278,44 +298,31 @@ struct SetSteps::Shared {
             step_number.wait(seen, std::memory_order_acquire);
             seen = step_number.load(std::memory_order_acquire);
             if (seen == STOP) return;
-            while (next_log.load(std::memory_order_relaxed) < chunk_count)
-                if (!log_one()) std::this_thread::yield();
+            while (next_chunk.load(std::memory_order_relaxed) < chunk_count)
+                if (!prepare_one()) std::this_thread::yield();
             helper_left.store(seen, std::memory_order_release);
         }
     }
 
-    // Adds the logarithms of chunk c to the sums, computing them here when
-    // nobody has claimed them yet.
-    void add_logs_of(Sums& sums, size_t c) {
-        while (logged[c % SLOTS].load(std::memory_order_acquire) != c + 1)
-            if (!log_one()) std::this_thread::yield();
-        sums.add_logs(slots[c % SLOTS]);
-    }
-
-    double run_shared(double* out, const StepWeights& s, const SetChunks& chunks, const StatRecord* records,
-                      int32_t n) {
+    double run_shared(double* out, const StepWeights& s, const SetChunks& chunks, int32_t n) {
+        set = &chunks;
+        weights = &s;
         chunk_count = chunks.chunks();
-        published.store(0, std::memory_order_relaxed);
-        next_log.store(0, std::memory_order_relaxed);
-        for (std::atomic<size_t>& l : logged) l.store(0, std::memory_order_relaxed);
+        next_chunk.store(0, std::memory_order_relaxed);
+        summed.store(0, std::memory_order_relaxed);
+        for (std::atomic<size_t>& r : ready) r.store(0, std::memory_order_relaxed);
         const uint64_t number = step_number.load(std::memory_order_relaxed) + 1;
         step_number.store(number, std::memory_order_release);
         step_number.notify_one();
 
-        const ShareFunction add = ADD_SHARES[s.k];
-        uint32_t numbers[CHUNK];
+        const AddFunction add = ADD_PREPARED[s.k];
         Sums sums;
-        size_t summed = 0;  // chunks whose logarithms are in the sums
         for (size_t c = 0; c < chunk_count; ++c) {
-            for (; summed + SLOTS <= c; ++summed) add_logs_of(sums, summed);
-            Blends& b = slots[c % SLOTS];
-            b.count = chunks.numbers_of(c, numbers);
-            add(sums, b, numbers, records, s);
-            published.store(c + 1, std::memory_order_release);
-            for (; summed <= c && logged[summed % SLOTS].load(std::memory_order_acquire) == summed + 1; ++summed)
-                sums.add_logs(slots[summed % SLOTS]);
+            while (ready[c % SLOTS].load(std::memory_order_acquire) != c + 1)
+                if (!prepare_one()) std::this_thread::yield();
+            add(sums, slots[c % SLOTS], records, s);
+            summed.store(c + 1, std::memory_order_release);
         }
-        for (; summed < chunk_count; ++summed) add_logs_of(sums, summed);
         while (helper_left.load(std::memory_order_acquire) != number) std::this_thread::yield();
         return sums.finish(out, s, n);
     }
@@ -353,14 +360,25 @@ SetSteps::SetSteps(const StatRecord* records, size_t count, const RecordGroups& 
         shared->bits = try_calloc<uint64_t>(8 * static_cast<size_t>(words));
         if (!shared->bits) return;
         uint64_t* bits = shared->bits.get();
-        auto mark = [&](int k, size_t i) { bits[static_cast<size_t>(k) * words + i / 64] |= uint64_t{1} << (i % 64); };
-        for (size_t i = 0; i < count; ++i)
-            if (records[i].top_order == 0) mark(7, i);
-        uint32_t numbers[CHUNK];
-        for (int k = 0; k < 7; ++k) {
-            RingSource ring(records, groups.ring_head[k]);
-            for (size_t m; (m = ring.next(numbers)) != 0;)
-                for (size_t i = 0; i < m; ++i) mark(k, numbers[i]);
+        auto bit = [&](int k, size_t i) -> uint64_t& { return bits[static_cast<size_t>(k) * words + i / 64]; };
+        // The grouping links each record of a ring to the previous record of
+        // its set, and the first one to the set's last record, the ring's
+        // head. So one pass in raster order finds every record's set from an
+        // earlier record's set or from the heads, without following the
+        // rings through the buffer.
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t link = static_cast<uint32_t>(records[i].top_order);
+            int k = 7;
+            if (link != 0) {
+                const size_t earlier = link - 1;
+                for (k = 0; k < 7; ++k) {
+                    const bool same = earlier < i ? ((bit(k, earlier) >> (earlier % 64)) & 1) != 0
+                                                  : groups.ring_head[k] == link;
+                    if (same) break;
+                }
+                if (k == 7) return;  // not the grouping's links: walk the rings
+            }
+            bit(k, i) |= uint64_t{1} << (i % 64);
         }
         bool worth_sharing = false;
         for (int k = 0; k < 8; ++k) {
@@ -370,7 +388,8 @@ SetSteps::SetSteps(const StatRecord* records, size_t count, const RecordGroups& 
         shared_ = std::move(shared);
         if (worth_sharing && share_work && std::thread::hardware_concurrency() >= 2) {
             Shared& s = *shared_;
-            s.slots.reset(new Blends[SLOTS]);
+            s.slots.reset(new Prepared[SLOTS]);
+            s.records = records;
             s.rounding = std::fegetround();
             s.helper = std::thread([&s] { s.helper_loop(); });
         }
@@ -391,8 +410,8 @@ double SetSteps::step(double* new_weights, const double* weights, int k, bool me
     }
     const StepWeights s(weights, k, measure, uniform_prob);
     const SetChunks& chunks = shared_->sets[k];
-    if (measure && shared_->helper.joinable() && chunks.chunks() >= SHARED_CHUNKS)
-        return shared_->run_shared(new_weights, s, chunks, records_, n);
+    if (shared_->helper.joinable() && chunks.chunks() >= SHARED_CHUNKS)
+        return shared_->run_shared(new_weights, s, chunks, n);
     ChunkSource source(chunks);
     return run_alone(new_weights, s, records_, source, n);
 }
