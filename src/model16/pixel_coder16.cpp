@@ -63,12 +63,19 @@ struct PixelOrders {
     template <bool kDivideFirst>
     int32_t bound(int s, const int32_t* c) const {
         double b = uniform[s];
-        for (int k = 1; k <= n; ++k) {
-            if constexpr (kDivideFirst) {
-                b = b + factor[k] * static_cast<double>(c[k]);
-            } else {
-                b = b + (weight[k] * static_cast<double>(c[k])) / total[k];
+        if constexpr (kDivideFirst) {
+            for (int k = 1; k <= n; ++k) b = b + factor[k] * static_cast<double>(c[k]);
+        } else {
+            // The terms of two orders at a time, added in order.
+            int k = 1;
+            for (; k + 1 <= n; k += 2) {
+                const Pair q = (Pair{weight[k], weight[k + 1]} *
+                                Pair{static_cast<double>(c[k]), static_cast<double>(c[k + 1])}) /
+                               Pair{total[k], total[k + 1]};
+                b = b + q[0];
+                b = b + q[1];
             }
+            if (k == n) b = b + (weight[k] * static_cast<double>(c[k])) / total[k];
         }
         return static_cast<int32_t>(b * SCALE_24);
     }
