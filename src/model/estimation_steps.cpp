@@ -176,7 +176,24 @@ struct Prepared {
 template <int K>
 void prepare(Prepared& out, const StatRecord* records, const StepWeights& s) {
     double f_of[CHUNK];
-    for (size_t i = 0; i < out.count; ++i) {
+    // Two records at a time, one in each lane.
+    const Pair e = {s.w[0][0], s.w[0][0]};
+    Pair w[8];
+    for (int j = 1; j <= K; ++j) w[j] = Pair{s.w[j / 2][j % 2], s.w[j / 2][j % 2]};
+    size_t i = 0;
+    for (; i + 2 <= out.count; i += 2) {
+        const float* a = records[out.numbers[i]].order_prob;
+        const float* b = records[out.numbers[i + 1]].order_prob;
+        Pair f = e;
+        for (int j = 1; j <= K; ++j)
+            f = f + w[j] * Pair{static_cast<double>(a[j - 1]), static_cast<double>(b[j - 1])};
+        f_of[i] = f[0];
+        f_of[i + 1] = f[1];
+        const Pair g = Pair{1.0, 1.0} / f;
+        out.g[i] = g[0];
+        out.g[i + 1] = g[1];
+    }
+    for (; i < out.count; ++i) {
         const float* p = records[out.numbers[i]].order_prob;
         const Pair u0 = s.w[0] * Pair{1.0, prob<K>(p, 1)};
         const Pair u1 = s.w[1] * Pair{prob<K>(p, 2), prob<K>(p, 3)};
