@@ -1,30 +1,15 @@
 #include "model256/pixel_coder256_v10.h"
 
-#include <memory>
-#include <new>
-
-#include "common/failure.h"
 #include "model256/context_store256.h"
 #include "model256/intervals256.h"
 #include "model256/row_progress256.h"
 
 namespace nuvolk {
 
-namespace {
-
-std::unique_ptr<ContextSnapshot> make_snapshot(Console& console) {
-    std::unique_ptr<ContextSnapshot> snapshot(new (std::nothrow) ContextSnapshot());
-    if (!snapshot) fail(console, "out of memory.\n", exit_code::NO_MEMORY);
-    return snapshot;
-}
-
-}  // namespace
-
 void encode_pixels_256_v10(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
                            int32_t format, Console& console) {
-    ContextStore256 store(console);
-    std::unique_ptr<ContextSnapshot> owned = make_snapshot(console);
-    ContextSnapshot& snapshot = *owned;
+    ContextStore256 store(console, image.pixel_count());
+    ContextSnapshot snapshot;
 
     for (int32_t y = 0; y < image.height; ++y) {
         for (int32_t x = 0; x < image.width; ++x) {
@@ -40,9 +25,8 @@ void encode_pixels_256_v10(ArithEncoder& encoder, const Image& image, const Inte
 
 void decode_pixels_256_v10(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
                            int32_t format, Console& console) {
-    ContextStore256 store(console);
-    std::unique_ptr<ContextSnapshot> owned = make_snapshot(console);
-    ContextSnapshot& snapshot = *owned;
+    ContextStore256 store(console, image.pixel_count());
+    ContextSnapshot snapshot;
 
     for (int32_t y = 0; y < image.height; ++y) {
         for (int32_t x = 0; x < image.width; ++x) {
