@@ -79,8 +79,13 @@ ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
 
 ContextStore256::ContextStore256(Console& console, uint64_t pixels) : console_(console), pixels_(pixels) {
     global = GlobalCounts{};
-    direct3_ = zeroed<uint32_t>(65536);
-    if (direct3_ == nullptr) out_of_memory();
+    // Order 3 has at most 65536 contexts, indexed directly; a small image
+    // has far fewer, which a hash holds in less memory.
+    first_hashed_ = pixels < 16384 ? 3 : 4;
+    if (first_hashed_ > 3) {
+        direct3_ = zeroed<uint32_t>(65536);
+        if (direct3_ == nullptr) out_of_memory();
+    }
     for (int32_t order = 2; order <= 7; ++order) {
         const uint64_t n = max_contexts(order, pixels);
         const uint32_t blocks = static_cast<uint32_t>((n + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK);
@@ -89,7 +94,7 @@ ContextStore256::ContextStore256(Console& console, uint64_t pixels) : console_(c
         if (context_blocks_[order] == nullptr || context_raw_[order] == nullptr) out_of_memory();
         context_block_count_[order] = blocks;
         context_first_capacity_[order] = static_cast<uint32_t>(n < NODES_PER_BLOCK ? n : NODES_PER_BLOCK);
-        if (order >= 4) {
+        if (order >= first_hashed_) {
             // Sized for the image; growing on beyond that is slower, not wrong.
             const uint32_t max_bits = bits_for(max_contexts(order, UINT64_MAX));
             open_hash(context_hash_[order], bits_for(n < 32768 ? n : 32768), max_bits);
@@ -100,7 +105,10 @@ ContextStore256::ContextStore256(Console& console, uint64_t pixels) : console_(c
     if (tables > NODE_LIMIT / TABLE_THRESHOLD) tables = NODE_LIMIT / TABLE_THRESHOLD + 1;
     if (tables < 1) tables = 1;
     table_block_count_ = static_cast<uint32_t>((tables + TABLES_PER_BLOCK - 1) / TABLES_PER_BLOCK);
-    table_first_capacity_ = static_cast<uint32_t>(tables < TABLES_PER_BLOCK ? tables : TABLES_PER_BLOCK);
+    // Most images need far fewer tables than they could have.
+    uint64_t first = pixels / 64 < 16 ? 16 : pixels / 64;
+    if (first > tables) first = tables;
+    table_first_capacity_ = static_cast<uint32_t>(first < TABLES_PER_BLOCK ? first : TABLES_PER_BLOCK);
     table_blocks_ = zeroed<CountTable*>(table_block_count_);
     table_raw_ = zeroed<void*>(table_block_count_);
     if (table_blocks_ == nullptr || table_raw_ == nullptr) out_of_memory();
@@ -213,7 +221,7 @@ uint32_t ContextStore256::context_hash(int32_t order, uint64_t key) {
 }
 
 uint32_t ContextStore256::find_or_add_context(int32_t order, uint64_t key, uint32_t hash) {
-    if (order <= 3) {
+    if (order < first_hashed_) {
         uint32_t* slot = direct_slot(order, key);
         if (*slot == 0) *slot = new_context(order, key);
         return *slot;
@@ -238,7 +246,7 @@ uint32_t ContextStore256::find_or_add_context(int32_t order, uint64_t key, uint3
 }
 
 uint32_t ContextStore256::find_context(int32_t order, uint64_t key, uint32_t hash) const {
-    if (order <= 3) return *direct_slot(order, key);
+    if (order < first_hashed_) return *direct_slot(order, key);
     const OpenHash& table = context_hash_[order];
     const uint32_t mask = (1u << table.bits) - 1;
     const uint64_t wanted = slot_key(hash, key);
@@ -254,17 +262,19 @@ uint32_t ContextStore256::find_context(int32_t order, uint64_t key, uint32_t has
 }
 
 void ContextStore256::prefetch_homes(const ContextKeys& keys, bool left_known) const {
-    if (left_known) __builtin_prefetch(direct_slot(3, keys.key[3]));
-    for (int32_t k = left_known ? 4 : 5; k <= 7; ++k) {
+    if (left_known && first_hashed_ > 3) __builtin_prefetch(direct_slot(3, keys.key[3]));
+    for (int32_t k = left_known ? first_hashed_ : 5; k <= 7; ++k) {
         const OpenHash& table = context_hash_[k];
         __builtin_prefetch(&table.slots[home_slot(keys.hash[k], table.bits)]);
     }
 }
 
 void ContextStore256::prefetch_nodes(const ContextKeys& keys) const {
-    const uint32_t id3 = *direct_slot(3, keys.key[3]);
-    if (id3 != 0) __builtin_prefetch(&context(id3));
-    for (int32_t k = 4; k <= 7; ++k) {
+    if (first_hashed_ > 3) {
+        const uint32_t id3 = *direct_slot(3, keys.key[3]);
+        if (id3 != 0) __builtin_prefetch(&context(id3));
+    }
+    for (int32_t k = first_hashed_; k <= 7; ++k) {
         const OpenHash& table = context_hash_[k];
         const uint64_t wanted = slot_key(keys.hash[k], keys.key[k]);
         const uint32_t mask = (1u << table.bits) - 1;
@@ -377,11 +387,15 @@ inline void take_order(ContextSnapshot& snapshot, ContextStore256& store, int32_
 void make_context_keys(ContextKeys& keys, uint64_t neighbours, bool left_known) {
     for (int32_t k = 2; k <= 7; ++k) keys.key[k] = neighbours & ORDER_MASK[k];
     for (int32_t k = 5; k <= 7; ++k) keys.hash[k] = ContextStore256::context_hash(k, keys.key[k]);
-    if (left_known) keys.hash[4] = ContextStore256::context_hash(4, keys.key[4]);
+    if (left_known) {
+        keys.hash[3] = ContextStore256::context_hash(3, keys.key[3]);
+        keys.hash[4] = ContextStore256::context_hash(4, keys.key[4]);
+    }
 }
 
 void complete_context_keys(ContextKeys& keys, uint8_t left) {
     for (int32_t k = 2; k <= 7; ++k) keys.key[k] |= static_cast<uint64_t>(left) << 56;
+    keys.hash[3] = ContextStore256::context_hash(3, keys.key[3]);
     keys.hash[4] = ContextStore256::context_hash(4, keys.key[4]);
 }
 

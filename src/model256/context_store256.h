@@ -40,6 +40,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/console.h"
 #include "image/image.h"
 
@@ -145,7 +149,7 @@ struct GlobalCounts {
 };
 
 // The masked keys of one pixel's orders 2 to 7 and the home hashes of
-// orders 4 to 7, formed once per pixel.
+// orders 3 to 7, formed once per pixel.
 struct ContextKeys {
     uint64_t key[8];
     uint32_t hash[8];
@@ -191,8 +195,7 @@ public:
     ContextStore256& operator=(const ContextStore256&) = delete;
 
     // The home hash (29 bits) of a masked context key, for the calls below
-    // that take it (orders 4 to 7; orders 2 and 3 are indexed by their key
-    // bytes and take any hash).
+    // that take it (orders indexed by their key bytes take any hash).
     static uint32_t context_hash(int32_t order, uint64_t key);
     // The node of (order, masked neighbours), created zeroed if absent.
     uint32_t find_or_add_context(int32_t order, uint64_t key) {
@@ -273,10 +276,12 @@ private:
 
     Console& console_;
     uint64_t pixels_;
-    // Orders 2 and 3: the node id of every possible key.
+    // Orders below first_hashed_ (2, and 3 for all but small images): the
+    // node id of every possible key.
+    int32_t first_hashed_ = 4;
     uint32_t direct2_[256] = {};
     uint32_t* direct3_ = nullptr;
-    OpenHash context_hash_[8];  // orders 4 to 7
+    OpenHash context_hash_[8];  // orders first_hashed_ to 7
     // The nodes of one order lie together in their own pool; the limit on
     // context nodes applies to all orders together. first_capacity_: nodes
     // in the first block, which a small image does not fill.
@@ -309,9 +314,29 @@ void record_symbol(ContextStore256& store, const ContextSnapshot& snapshot, uint
 
 // The count of colour c in a list.
 inline int32_t list_count(const uint32_t* list, int32_t size, int32_t c) {
+#if defined(__SSE2__)
+    // Entries 0 to 7 four at a time (those beyond size masked off), then 8.
+    static_assert(MAX_LIST_SIZE == 9, "two groups of four entries and one more");
+    const __m128i colour = _mm_set1_epi32(c);
+    const __m128i limit = _mm_set1_epi32(size);
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t i = 0; i < 8; i += 4) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + i));
+        const __m128i lane = _mm_setr_epi32(i, i + 1, i + 2, i + 3);
+        const __m128i hit = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(e, low_byte), colour),
+                                          _mm_cmplt_epi32(lane, limit));
+        sum = _mm_add_epi32(sum, _mm_and_si128(hit, _mm_srli_epi32(e, 8)));
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    const int32_t last = size == MAX_LIST_SIZE && entry_colour(list[8]) == c ? entry_count(list[8]) : 0;
+    return _mm_cvtsi128_si32(sum) + last;
+#else
     for (int32_t i = 0; i < size; ++i)
         if (entry_colour(list[i]) == c) return entry_count(list[i]);
     return 0;
+#endif
 }
 
 // The count of colour c at an order 1 to top_order of a snapshot (either

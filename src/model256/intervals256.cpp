@@ -1,6 +1,7 @@
 #include "model256/intervals256.h"
 
 #include "common/settings.h"
+#include "model256/lane_sums256.h"
 
 namespace nuvolk {
 
@@ -12,26 +13,14 @@ constexpr double SCALE = 16777216.0;
 
 void CumulativeCounts::below_and_through(int32_t k, int32_t q, int32_t& below, int32_t& through) const {
     const ContextSnapshot& snap = *snapshot_;
-    const int32_t colour = colour_at(q);
     if (const CountTable* t = snap.table[k]) {
-        int32_t sum = 0;
-        for (int32_t b = 0; b < q >> 4; ++b) sum += t->block[b];
-        for (int32_t c = q & ~15; c < q; ++c) sum += t->count[c];
-        below = sum + exchange_correction(*t, q);
-        through = below + t->count[colour];
+        below = lanes::table_below(*t, q) + exchange_correction(*t, q);
+        through = below + t->count[colour_at(q)];
         return;
     }
-    const uint32_t* list = snap.list[k];
-    int32_t sum = 0;
     int32_t at = 0;
-    for (int32_t i = 0; i < snap.list_size[k]; ++i) {
-        const int32_t position = colour_at(entry_colour(list[i]));
-        const int32_t n = entry_count(list[i]);
-        sum += position < q ? n : 0;
-        at += position == q ? n : 0;
-    }
-    below = sum;
-    through = sum + at;
+    lanes::list_below_and_at(snap.list[k], snap.list_size[k], m_, q, below, at);
+    through = below + at;
 }
 
 int32_t CumulativeCounts::below(int32_t k, int32_t q) {
@@ -46,13 +35,7 @@ int32_t CumulativeCounts::below(int32_t k, int32_t q) {
         }
         // The colours below q in natural order, then the exchange.
         int32_t sum = blocks[q >> 4];
-        const int32_t base = q & ~15;
-        if (base < q) {
-            const int32_t* line = t->count + base;
-            int32_t part = 0;
-            for (int32_t i = 0; i < 16; ++i) part += base + i < q ? line[i] : 0;
-            sum += part;
-        }
+        if ((q & 15) != 0) sum += lanes::sum_first16(t->count + (q & ~15), q & 15);
         return sum + exchange_correction(*t, q);
     }
     int32_t* position = position_[k];
@@ -65,9 +48,7 @@ int32_t CumulativeCounts::below(int32_t k, int32_t q) {
             count[i] = i < size ? entry_count(list[i]) : 0;
         }
     }
-    int32_t sum = 0;
-    for (int32_t i = 0; i < LIST_SLOTS; ++i) sum += position[i] < q ? count[i] : 0;
-    return sum;
+    return lanes::sum_below12(position, count, q);
 }
 
 // Format 1.2.

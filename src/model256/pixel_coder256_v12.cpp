@@ -77,6 +77,9 @@ void decode_pixels_256_v12(ArithDecoder& decoder, Image& image, const Interpolat
             } else {
                 snapshot_contexts(store, snapshot, keys);
             }
+            // The next pixel's home slots were asked for a pixel ago: its
+            // likely nodes can come in while this pixel is decoded.
+            if (p + 1 < n) store.prefetch_candidates(ahead[(p + 1) % 3]);
             intervals.start(snapshot, weights);
             const PixelInterval interval = intervals.decode(decoder.decode_target_fixed());
             const uint8_t colour = static_cast<uint8_t>(interval.colour);
