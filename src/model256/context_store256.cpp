@@ -274,40 +274,29 @@ void ContextStore256::prefetch_nodes(const ContextKeys& keys) const {
         const uint32_t id3 = *direct_slot(3, keys.key[3]);
         if (id3 != 0) __builtin_prefetch(&context(id3));
     }
+    // The home slot only: it holds the key whenever the key's run is short.
     for (int32_t k = first_hashed_; k <= 7; ++k) {
         const OpenHash& table = context_hash_[k];
-        const uint64_t wanted = slot_key(keys.hash[k], keys.key[k]);
-        const uint32_t mask = (1u << table.bits) - 1;
-        // The first few slots from home, which hold the key when its run is
-        // short; a longer run is left to the lookup.
-        uint32_t i = home_slot(keys.hash[k], table.bits);
-        for (int32_t probe = 0; probe < 4; ++probe, i = (i + 1) & mask) {
-            const uint64_t slot = table.slots[i];
-            if (slot == 0) break;
-            if (slot >> INDEX_BITS == wanted) {
-                __builtin_prefetch(&context(static_cast<uint32_t>(k) << ORDER_SHIFT |
-                                            static_cast<uint32_t>(slot & SLOT_INDEX)));
-                break;
-            }
-        }
+        const uint64_t slot = table.slots[home_slot(keys.hash[k], table.bits)];
+        if (slot != 0 && slot >> INDEX_BITS == slot_key(keys.hash[k], keys.key[k]))
+            __builtin_prefetch(&context(static_cast<uint32_t>(k) << ORDER_SHIFT | static_cast<uint32_t>(slot & SLOT_INDEX)));
     }
 }
 
 void ContextStore256::prefetch_candidates(const ContextKeys& keys) const {
+    // The home slot and the one after, when they hold contexts that agree in
+    // all but the left neighbour.
     for (int32_t k = 5; k <= 7; ++k) {
         const OpenHash& table = context_hash_[k];
         const uint32_t mask = (1u << table.bits) - 1;
-        uint32_t i = home_slot(keys.hash[k], table.bits);
-        int32_t fetched = 0;
-        for (int32_t probe = 0; probe < 4 && fetched < 2; ++probe, i = (i + 1) & mask) {
-            const uint64_t slot = table.slots[i];
-            if (slot == 0) break;
-            if (slot_hash(slot) == keys.hash[k]) {
-                __builtin_prefetch(&context(static_cast<uint32_t>(k) << ORDER_SHIFT |
-                                            static_cast<uint32_t>(slot & SLOT_INDEX)));
-                ++fetched;
-            }
-        }
+        const uint32_t home = home_slot(keys.hash[k], table.bits);
+        const uint64_t first = table.slots[home];
+        const uint64_t second = table.slots[(home + 1) & mask];
+        const uint32_t order_bits = static_cast<uint32_t>(k) << ORDER_SHIFT;
+        if (first != 0 && slot_hash(first) == keys.hash[k])
+            __builtin_prefetch(&context(order_bits | static_cast<uint32_t>(first & SLOT_INDEX)));
+        if (second != 0 && slot_hash(second) == keys.hash[k])
+            __builtin_prefetch(&context(order_bits | static_cast<uint32_t>(second & SLOT_INDEX)));
     }
 }
 
@@ -373,7 +362,11 @@ inline void take_order(ContextSnapshot& snapshot, ContextStore256& store, int32_
     snapshot.total[j] = n.count;
     snapshot.low[j] = n.low_count;
     if (n.table != 0) {
-        snapshot.table[j] = &store.table(n.table);
+        const CountTable& t = store.table(n.table);
+        // Every pass reads or updates the block sums and the mode.
+        __builtin_prefetch(t.block);
+        __builtin_prefetch(&t.mode);
+        snapshot.table[j] = &t;
         snapshot.list_size[j] = 0;
     } else {
         snapshot.table[j] = nullptr;
@@ -463,8 +456,7 @@ void record_symbol(ContextStore256& store, const ContextSnapshot& snapshot, uint
             continue;
         }
         const int32_t size = n.distinct;
-        int32_t i = 0;
-        while (i < size && entry_colour(n.entry[i]) != c) ++i;
+        const int32_t i = list_find(n.entry, size, c);
         if (i < size) {
             n.entry[i] += ENTRY_ONE;
             continue;
@@ -490,9 +482,19 @@ void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
         snapshot.mode = 0;
         return;
     }
-    ContextKeys& lookup = snapshot.keys;
-    make_context_keys(lookup, key.neighbours);
-    store.prefetch_homes(lookup, true);
+    ContextKeys keys;
+    make_context_keys(keys, key.neighbours);
+    store.prefetch_homes(keys, true);
+    estimate_contexts(store, snapshot, keys);
+}
+
+void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKeys& lookup) {
+    if (store.global.total == 0) {
+        snapshot.top_order = 0;
+        snapshot.mode = 0;
+        return;
+    }
+    snapshot.keys = lookup;
     const uint64_t* keys = lookup.key;
     snapshot.table[1] = &store.global.unigram;
     snapshot.list_size[1] = 0;
@@ -555,8 +557,7 @@ void record_symbol_plain(ContextStore256& store, const ContextSnapshot& snapshot
             mode_count = t.count[n.mode];
         } else {
             const int32_t size = n.distinct;
-            int32_t i = 0;
-            while (i < size && entry_colour(n.entry[i]) != c) ++i;
+            const int32_t i = list_find(n.entry, size, c);
             if (i < size) {
                 n.entry[i] += ENTRY_ONE;
                 count = entry_count(n.entry[i]);

@@ -312,6 +312,27 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
 // snapshot_contexts of the same pixel.
 void record_symbol(ContextStore256& store, const ContextSnapshot& snapshot, uint8_t colour);
 
+// The index of colour c in a list, or size when absent.
+inline int32_t list_find(const uint32_t* list, int32_t size, int32_t c) {
+#if defined(__SSE2__)
+    static_assert(MAX_LIST_SIZE == 9, "two groups of four entries and one more");
+    const __m128i colour = _mm_set1_epi32(c);
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + 4));
+    const __m128i hits = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_and_si128(a, low_byte), colour),
+                                         _mm_cmpeq_epi32(_mm_and_si128(b, low_byte), colour));
+    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(hits, hits))) & 0xFF;
+    mask |= static_cast<uint32_t>(entry_colour(list[8]) == c) << 8;
+    mask &= (1u << size) - 1;
+    return mask != 0 ? __builtin_ctz(mask) : size;
+#else
+    int32_t i = 0;
+    while (i < size && entry_colour(list[i]) != c) ++i;
+    return i;
+#endif
+}
+
 // The count of colour c in a list.
 inline int32_t list_count(const uint32_t* list, int32_t size, int32_t c) {
 #if defined(__SSE2__)
@@ -353,6 +374,7 @@ inline int32_t snapshot_count(const ContextSnapshot& snapshot, int32_t order, in
 // running mode when top_order is 7, else the lowest colour with the largest
 // count at top_order. Creates nothing.
 void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKey256& key);
+void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKeys& keys);
 // Adds the pixel (key.colour) to the global counts and to orders 2 to 7;
 // follows estimate_contexts of the same pixel, whose nodes it reuses.
 void record_symbol_plain(ContextStore256& store, const ContextSnapshot& snapshot, const ContextKey256& key);

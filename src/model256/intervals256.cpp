@@ -25,30 +25,69 @@ void CumulativeCounts::below_and_through(int32_t k, int32_t q, int32_t& below, i
 
 int32_t CumulativeCounts::below(int32_t k, int32_t q) {
     const ContextSnapshot& snap = *snapshot_;
-    const bool formed = (formed_ >> k) & 1;
-    formed_ |= 1u << k;
     if (const CountTable* t = snap.table[k]) {
-        int32_t* blocks = block_below_[k];
-        if (!formed) {
-            blocks[0] = 0;
-            for (int32_t b = 0; b < 16; ++b) blocks[b + 1] = blocks[b] + t->block[b];
-        }
         // The colours below q in natural order, then the exchange.
-        int32_t sum = blocks[q >> 4];
+        int32_t sum = table_blocks(k, *t)[q >> 4];
         if ((q & 15) != 0) sum += lanes::sum_first16(t->count + (q & ~15), q & 15);
         return sum + exchange_correction(*t, q);
     }
     int32_t* position = position_[k];
     int32_t* count = count_[k];
-    if (!formed) {
+    if (!((formed_ >> k) & 1)) {
         const uint32_t* list = snap.list[k];
         const int32_t size = snap.list_size[k];
         for (int32_t i = 0; i < LIST_SLOTS; ++i) {
             position[i] = i < size ? colour_at(entry_colour(list[i])) : 256;
             count[i] = i < size ? entry_count(list[i]) : 0;
         }
+        formed_ |= 1u << k;
     }
     return lanes::sum_below12(position, count, q);
+}
+
+const int32_t* CumulativeCounts::table_blocks(int32_t k, const CountTable& t) {
+    int32_t* blocks = block_below_[k];
+    if (!((formed_ >> k) & 1)) {
+        blocks[0] = 0;
+        for (int32_t b = 0; b < 16; ++b) blocks[b + 1] = blocks[b] + t.block[b];
+        formed_ |= 1u << k;
+    }
+    return blocks;
+}
+
+int32_t CumulativeCounts::list_positions(int32_t k, int32_t* position, int32_t* count) const {
+    const uint32_t* list = snapshot_->list[k];
+    const int32_t size = snapshot_->list_size[k];
+    for (int32_t i = 0; i < size; ++i) {
+        position[i] = colour_at(entry_colour(list[i]));
+        count[i] = entry_count(list[i]);
+    }
+    return size;
+}
+
+void CumulativeCounts::below_blocks(int32_t k, int32_t first, int32_t* cum) {
+    if (const CountTable* t = snapshot_->table[k]) {
+        const int32_t* blocks = table_blocks(k, *t);
+        for (int32_t i = 0; i < 8; ++i) cum[i] = blocks[(first >> 4) + i];
+        if (m_ != 0) lanes::add_where_within(cum, 8, first, 16, 0, m_, t->count[m_] - t->count[0]);
+        return;
+    }
+    int32_t position[MAX_LIST_SIZE];
+    int32_t count[MAX_LIST_SIZE];
+    const int32_t size = list_positions(k, position, count);
+    lanes::counts_below_lanes(position, count, size, first, 16, 8, cum);
+}
+
+void CumulativeCounts::below_line(int32_t k, int32_t first, int32_t* cum) {
+    if (const CountTable* t = snapshot_->table[k]) {
+        lanes::running_sums16(t->count + first, table_blocks(k, *t)[first >> 4], cum);
+        if (m_ != 0) lanes::add_where_within(cum, 16, first, 1, 0, m_, t->count[m_] - t->count[0]);
+        return;
+    }
+    int32_t position[MAX_LIST_SIZE];
+    int32_t count[MAX_LIST_SIZE];
+    const int32_t size = list_positions(k, position, count);
+    lanes::counts_below_lanes(position, count, size, first, 1, 16, cum);
 }
 
 // Format 1.2.
@@ -72,6 +111,28 @@ int32_t IntervalsV12::bound(int32_t s, const int32_t* cum) const {
     return static_cast<int32_t>(sum * SCALE);
 }
 
+void IntervalsV12::bounds(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const {
+#if defined(__SSE2__)
+    const __m128d uniform = _mm_set1_pd(uniform_);
+    const __m128d scale = _mm_set1_pd(SCALE);
+    for (int32_t i = 0; i < lanes; i += 2) {
+        const __m128d s = _mm_setr_pd(static_cast<double>(first + step * i), static_cast<double>(first + step * (i + 1)));
+        __m128d sum = _mm_mul_pd(uniform, s);
+        for (int32_t k = 1; k <= top_; ++k) {
+            const __m128d c = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cum[k] + i)));
+            sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(factor_[k]), c));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + i), _mm_cvttpd_epi32(_mm_mul_pd(sum, scale)));
+    }
+#else
+    for (int32_t i = 0; i < lanes; ++i) {
+        int32_t column[8];
+        for (int32_t k = 1; k <= top_; ++k) column[k] = cum[k][i];
+        v[i] = bound(first + step * i, column);
+    }
+#endif
+}
+
 PixelInterval IntervalsV12::encode(int32_t colour) {
     const int32_t s = cum_.colour_at(colour);  // the exchange is its own inverse
     int32_t below[8];
@@ -83,6 +144,13 @@ PixelInterval IntervalsV12::encode(int32_t colour) {
 }
 
 PixelInterval IntervalsV12::decode(int32_t target) {
+    // The table lines the first two tests read, all at once.
+    for (int32_t k = 1; k <= top_; ++k) {
+        if (const CountTable* t = snapshot_->table[k]) {
+            __builtin_prefetch(&t->count[mode_]);
+            if (mode_ >= 128) __builtin_prefetch(&t->count[0]);
+        }
+    }
     int32_t cum[8];
     // The mode, at position 0.
     for (int32_t k = 1; k <= top_; ++k) cum[k] = cum_.count(k, mode_);
@@ -107,10 +175,32 @@ PixelInterval IntervalsV12::decode(int32_t target) {
         vlo = v;
         vhi = FIXED_TOTAL;
     }
+    // The bisection: mid = (lo + hi) / 2 while hi - lo > 1. Its first three
+    // probes lie on multiples of 16 inside the half, the last four inside
+    // one block of 16; the bounds it can read on each level are formed
+    // together, and the probes then read them.
+    int32_t lanes[8][16];
+    int32_t bound_at[16];
+    for (int32_t k = 1; k <= top_; ++k) cum_.below_blocks(k, lo, lanes[k]);
+    bounds(lo, 16, 8, lanes, bound_at);
+    const int32_t half = lo;
+    while (hi - lo > 16) {
+        const int32_t mid = (lo + hi) / 2;
+        v = bound_at[(mid - half) >> 4];
+        if (target < v) {
+            hi = mid;
+            vhi = v;
+        } else {
+            lo = mid;
+            vlo = v;
+        }
+    }
+    for (int32_t k = 1; k <= top_; ++k) cum_.below_line(k, lo, lanes[k]);
+    bounds(lo, 1, 16, lanes, bound_at);
+    const int32_t block = lo;
     while (hi - lo > 1) {
         const int32_t mid = (lo + hi) / 2;
-        for (int32_t k = 1; k <= top_; ++k) cum[k] = cum_.below(k, mid);
-        v = bound(mid, cum);
+        v = bound_at[mid - block];
         if (target < v) {
             hi = mid;
             vhi = v;

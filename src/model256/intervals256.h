@@ -41,8 +41,19 @@ public:
     // 256, for repeated queries (decoder): the first query of an order forms
     // what the later ones read.
     int32_t below(int32_t k, int32_t q);
+    // The decoder's search in one go per level: cum[i] = the sum below
+    // position first + 16 i, i = 0 to 7, first being 0 or 128 ...
+    void below_blocks(int32_t k, int32_t first, int32_t* cum);
+    // ... and below position first + i, i = 0 to 15, first a multiple of 16.
+    void below_line(int32_t k, int32_t first, int32_t* cum);
 
 private:
+    // Table form: forms block_below_[k] on the order's first query.
+    const int32_t* table_blocks(int32_t k, const CountTable& t);
+    // List form: each entry's position into position, its count into count,
+    // and the number of entries.
+    int32_t list_positions(int32_t k, int32_t* position, int32_t* count) const;
+
     // The exchange of colours 0 and m in a table's sum of positions below q:
     // position 0 holds m when q > 0, and position m holds colour 0.
     int32_t exchange_correction(const CountTable& t, int32_t q) const {
@@ -78,6 +89,9 @@ public:
 
 private:
     int32_t bound(int32_t s, const int32_t* cum) const;
+    // v[i] = V(first + step x i) for lanes i = 0 to lanes - 1, from
+    // cum[k][i]: each lane computed by the operations of bound().
+    void bounds(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const;
 
     const ContextSnapshot* snapshot_ = nullptr;
     int32_t top_ = 0;

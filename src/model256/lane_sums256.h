@@ -84,6 +84,77 @@ inline int32_t sum_below12(const int32_t* position, const int32_t* count, int32_
 
 #endif
 
+// out[i] = base + value[0] + ... + value[i - 1], i = 0 to 15.
+inline void running_sums16(const int32_t* value, int32_t base, int32_t* out) {
+#if defined(__SSE2__)
+    __m128i carry = _mm_set1_epi32(base);
+    for (int32_t i = 0; i < 16; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value + i));
+        // Sums within the four lanes, each lane through itself.
+        __m128i through = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+        through = _mm_add_epi32(through, _mm_slli_si128(through, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(carry, _mm_sub_epi32(through, v)));
+        carry = _mm_add_epi32(carry, _mm_shuffle_epi32(through, 0xFF));
+    }
+#else
+    for (int32_t i = 0; i < 16; ++i) {
+        out[i] = base;
+        base += value[i];
+    }
+#endif
+}
+
+// out[i] += add for the lanes i < lanes whose position first + step x i
+// lies in (low, high].
+inline void add_where_within(int32_t* out, int32_t lanes, int32_t first, int32_t step, int32_t low, int32_t high,
+                             int32_t add) {
+#if defined(__SSE2__)
+    const __m128i lo = _mm_set1_epi32(low);
+    const __m128i hi = _mm_set1_epi32(high);
+    const __m128i value = _mm_set1_epi32(add);
+    __m128i position = _mm_setr_epi32(first, first + step, first + 2 * step, first + 3 * step);
+    const __m128i stride = _mm_set1_epi32(4 * step);
+    for (int32_t i = 0; i < lanes; i += 4) {
+        const __m128i inside = _mm_andnot_si128(_mm_cmpgt_epi32(position, hi), _mm_cmpgt_epi32(position, lo));
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(v, _mm_and_si128(inside, value)));
+        position = _mm_add_epi32(position, stride);
+    }
+#else
+    for (int32_t i = 0; i < lanes; ++i) {
+        const int32_t position = first + step * i;
+        if (position > low && position <= high) out[i] += add;
+    }
+#endif
+}
+
+// out[i] = the counts of the entries whose position is below first + step
+// x i, for lanes i < lanes (a multiple of 4).
+inline void counts_below_lanes(const int32_t* position, const int32_t* count, int32_t size, int32_t first,
+                               int32_t step, int32_t lanes, int32_t* out) {
+#if defined(__SSE2__)
+    const __m128i stride = _mm_set1_epi32(4 * step);
+    const __m128i start = _mm_setr_epi32(first, first + step, first + 2 * step, first + 3 * step);
+    for (int32_t i = 0; i < lanes; i += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_setzero_si128());
+    for (int32_t e = 0; e < size; ++e) {
+        const __m128i p = _mm_set1_epi32(position[e]);
+        const __m128i c = _mm_set1_epi32(count[e]);
+        __m128i q = start;
+        for (int32_t i = 0; i < lanes; i += 4) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out + i));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi32(v, _mm_and_si128(_mm_cmplt_epi32(p, q), c)));
+            q = _mm_add_epi32(q, stride);
+        }
+    }
+#else
+    for (int32_t i = 0; i < lanes; ++i) {
+        int32_t sum = 0;
+        for (int32_t e = 0; e < size; ++e) sum += position[e] < first + step * i ? count[e] : 0;
+        out[i] = sum;
+    }
+#endif
+}
+
 // Colours below q of a table in natural order, 0 <= q <= 256: the blocks
 // below q's block, then q's block up to q.
 inline int32_t table_below(const CountTable& t, int32_t q) {
