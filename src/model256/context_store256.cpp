@@ -88,12 +88,7 @@ ContextStore256::ContextStore256(Console& console, uint64_t pixels) : console_(c
     }
     for (int32_t order = 2; order <= 7; ++order) {
         const uint64_t n = max_contexts(order, pixels);
-        const uint32_t blocks = static_cast<uint32_t>((n + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK);
-        context_blocks_[order] = zeroed<ContextNode256*>(blocks);
-        context_raw_[order] = zeroed<void*>(blocks);
-        if (context_blocks_[order] == nullptr || context_raw_[order] == nullptr) out_of_memory();
-        context_block_count_[order] = blocks;
-        context_first_capacity_[order] = static_cast<uint32_t>(n < NODES_PER_BLOCK ? n : NODES_PER_BLOCK);
+        open_pool(context_pool_[order], (n + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK, n < 1024 ? n : 1024);
         if (order >= first_hashed_) {
             // Sized for the image; growing on beyond that is slower, not wrong.
             const uint32_t max_bits = bits_for(max_contexts(order, UINT64_MAX));
@@ -103,28 +98,30 @@ ContextStore256::ContextStore256(Console& console, uint64_t pixels) : console_(c
     // A context turns into a table after ten pixels at the least.
     uint64_t tables = (pixels / TABLE_THRESHOLD) * 6;
     if (tables > NODE_LIMIT / TABLE_THRESHOLD) tables = NODE_LIMIT / TABLE_THRESHOLD + 1;
-    if (tables < 1) tables = 1;
-    table_block_count_ = static_cast<uint32_t>((tables + TABLES_PER_BLOCK - 1) / TABLES_PER_BLOCK);
-    // Most images need far fewer tables than they could have.
-    uint64_t first = pixels / 64 < 16 ? 16 : pixels / 64;
-    if (first > tables) first = tables;
-    table_first_capacity_ = static_cast<uint32_t>(first < TABLES_PER_BLOCK ? first : TABLES_PER_BLOCK);
-    table_blocks_ = zeroed<CountTable*>(table_block_count_);
-    table_raw_ = zeroed<void*>(table_block_count_);
-    if (table_blocks_ == nullptr || table_raw_ == nullptr) out_of_memory();
+    open_pool(table_pool_, (tables + TABLES_PER_BLOCK - 1) / TABLES_PER_BLOCK, tables < 16 ? tables : 16);
+}
+
+void ContextStore256::open_pool(Pool& pool, uint64_t blocks, uint64_t first) {
+    pool.block_count = static_cast<uint32_t>(blocks < 1 ? 1 : blocks);
+    pool.blocks = zeroed<void*>(pool.block_count);
+    pool.raw = zeroed<void*>(pool.block_count);
+    if (pool.blocks == nullptr || pool.raw == nullptr) out_of_memory();
+    pool.first = static_cast<uint32_t>(first < 1 ? 1 : first);
+    pool.capacity = 0;
+}
+
+void ContextStore256::close_pool(Pool& pool) {
+    for (uint32_t b = 0; pool.raw != nullptr && b < pool.block_count; ++b) std::free(pool.raw[b]);
+    std::free(pool.raw);
+    std::free(pool.blocks);
 }
 
 ContextStore256::~ContextStore256() {
     for (int32_t order = 2; order <= 7; ++order) {
-        for (uint32_t b = 0; context_raw_[order] != nullptr && b < context_block_count_[order]; ++b)
-            std::free(context_raw_[order][b]);
-        std::free(context_raw_[order]);
-        std::free(context_blocks_[order]);
+        close_pool(context_pool_[order]);
         std::free(context_hash_[order].slots);
     }
-    for (uint32_t b = 0; table_raw_ != nullptr && b < table_block_count_; ++b) std::free(table_raw_[b]);
-    std::free(table_raw_);
-    std::free(table_blocks_);
+    close_pool(table_pool_);
     std::free(direct3_);
 }
 
@@ -169,37 +166,44 @@ void ContextStore256::grow(OpenHash& hash) {
     hash.grow_at = grow_point(bits);
 }
 
+void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_block) {
+    const uint32_t used = pool.capacity;
+    const uint32_t block = used / per_block;
+    void* raw = nullptr;
+    if (block == 0) {
+        // The first block grows by doubling up to a full block; its
+        // elements move. No reference to one is held across the creation
+        // of another of the same pool.
+        const uint32_t capacity = used == 0 ? pool.first : (2 * used < per_block ? 2 * used : per_block);
+        void* data = allocate_block(size_t{capacity} * element_size, raw);
+        if (used != 0) {
+            std::memcpy(data, pool.blocks[0], size_t{used} * element_size);
+            std::free(pool.raw[0]);
+        }
+        pool.blocks[0] = data;
+        pool.raw[0] = raw;
+        pool.capacity = capacity;
+        return;
+    }
+    if (block >= pool.block_count) {
+        const uint32_t count = block + 1;
+        void* b = std::realloc(pool.blocks, count * sizeof(void*));
+        if (b == nullptr) out_of_memory();
+        pool.blocks = static_cast<void**>(b);
+        void* r = std::realloc(pool.raw, count * sizeof(void*));
+        if (r == nullptr) out_of_memory();
+        pool.raw = static_cast<void**>(r);
+        pool.block_count = count;
+    }
+    pool.blocks[block] = allocate_block(size_t{per_block} * element_size, raw);
+    pool.raw[block] = raw;
+    pool.capacity = used + per_block;
+}
+
 uint32_t ContextStore256::new_context(int32_t order, uint64_t key) {
     if (context_total_ == NODE_LIMIT) fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
     uint32_t& used = context_used_[order];
-    const uint32_t block = used / NODES_PER_BLOCK;
-    if (used == 0 || (used % NODES_PER_BLOCK == 0) || used == context_first_capacity_[order]) {
-        // A new block, or a first block that was sized too small.
-        const uint32_t capacity = used == 0 ? context_first_capacity_[order] : NODES_PER_BLOCK;
-        if (block >= context_block_count_[order]) {
-            const uint32_t count = block + 1;
-            void* b = std::realloc(context_blocks_[order], count * sizeof(ContextNode256*));
-            void* r = b ? std::realloc(context_raw_[order], count * sizeof(void*)) : nullptr;
-            if (b == nullptr || r == nullptr) out_of_memory();
-            context_blocks_[order] = static_cast<ContextNode256**>(b);
-            context_raw_[order] = static_cast<void**>(r);
-            context_blocks_[order][block] = nullptr;
-            context_raw_[order][block] = nullptr;
-            context_block_count_[order] = count;
-        }
-        void* raw = nullptr;
-        ContextNode256* nodes =
-            static_cast<ContextNode256*>(allocate_block(size_t{capacity} * sizeof(ContextNode256), raw));
-        if (used != 0 && block == 0) {
-            // A first block sized too small moves; no reference to one of
-            // its nodes is held across the creation of another.
-            std::memcpy(nodes, context_blocks_[order][0], size_t{used} * sizeof(ContextNode256));
-            std::free(context_raw_[order][0]);
-        }
-        context_blocks_[order][block] = nodes;
-        context_raw_[order][block] = raw;
-        if (used != 0) context_first_capacity_[order] = NODES_PER_BLOCK;
-    }
+    if (used == context_pool_[order].capacity) make_room(context_pool_[order], sizeof(ContextNode256), NODES_PER_BLOCK);
     ++context_total_;
     const uint32_t id = static_cast<uint32_t>(order) << ORDER_SHIFT | ++used;
     context(id).key = key;
@@ -302,34 +306,7 @@ void ContextStore256::prefetch_candidates(const ContextKeys& keys) const {
 
 void ContextStore256::convert_to_table(ContextNode256& node, int32_t c, bool limited) {
     if (limited && table_used_ == TABLE_LIMIT) fail(console_, "out of table space.\n", exit_code::STORE_LIMIT);
-    const uint32_t used = table_used_;
-    const uint32_t block = used / TABLES_PER_BLOCK;
-    if (used == 0 || used % TABLES_PER_BLOCK == 0 || used == table_first_capacity_) {
-        const uint32_t capacity = used == 0 ? table_first_capacity_ : TABLES_PER_BLOCK;
-        if (block >= table_block_count_) {
-            const uint32_t count = block + 1;
-            void* b = std::realloc(table_blocks_, count * sizeof(CountTable*));
-            void* r = b ? std::realloc(table_raw_, count * sizeof(void*)) : nullptr;
-            if (b == nullptr || r == nullptr) out_of_memory();
-            table_blocks_ = static_cast<CountTable**>(b);
-            table_raw_ = static_cast<void**>(r);
-            table_blocks_[block] = nullptr;
-            table_raw_[block] = nullptr;
-            table_block_count_ = count;
-        }
-        void* raw = nullptr;
-        CountTable* tables = static_cast<CountTable*>(allocate_block(size_t{capacity} * sizeof(CountTable), raw));
-        if (used != 0 && block == 0) {
-            // A first block sized too small moves. Only a record converts,
-            // after the pixel's snapshot has served, and the next snapshot
-            // takes the tables anew.
-            std::memcpy(tables, table_blocks_[0], size_t{used} * sizeof(CountTable));
-            std::free(table_raw_[0]);
-        }
-        table_blocks_[block] = tables;
-        table_raw_[block] = raw;
-        if (used != 0) table_first_capacity_ = TABLES_PER_BLOCK;
-    }
+    if (table_used_ == table_pool_.capacity) make_room(table_pool_, sizeof(CountTable), TABLES_PER_BLOCK);
     const uint32_t id = ++table_used_;
     CountTable& t = table(id);
     t.count[c] = 1;
@@ -409,6 +386,7 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
     for (int32_t k = 7; k >= 2; --k) {
         const uint32_t id = store.find_or_add_context(k, keys[k], hashes[k]);
         snapshot.node[k] = id;
+        if (k < 7) store.context(snapshot.node[k + 1]).parent = id;
         if (store.context(id).count > 0) {
             found = k;
             break;
@@ -419,10 +397,9 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
         snapshot.mode = store.global.unigram.mode;
         return;
     }
-    // The lower orders of a seen context have been seen with it; each is
-    // found in its own hash, all of them at once rather than one after
-    // another along a chain.
-    for (int32_t j = found - 1; j >= 2; --j) snapshot.node[j] = store.find_or_add_context(j, keys[j], hashes[j]);
+    // The lower orders of a seen context have been seen with it, and linked
+    // to it when it was new.
+    for (int32_t j = found - 1; j >= 2; --j) snapshot.node[j] = store.context(snapshot.node[j + 1]).parent;
 
     snapshot.top_order = found;
     for (int32_t j = found; j >= 2; --j) take_order(snapshot, store, j);

@@ -19,12 +19,11 @@
 // key, its counts and its whole colour list, so that looking a context up
 // and reading or updating its list costs one memory access. Nodes of one
 // order lie in their own pool; orders 2 and 3 are indexed directly by their
-// neighbour bytes, orders 4 to 7 through open-addressed hashes, and the
-// lower orders of a seen context are looked up in their own hashes, all at
-// once, instead of one after another along parent links. Every pass knows
-// the contexts of the pixels ahead early enough to start loading their
-// memory before it needs it (make_context_keys, prefetch_homes,
-// prefetch_nodes). A table keeps sums over blocks of 16 colours next to its
+// neighbour bytes, orders 4 to 7 through open-addressed hashes; the lower
+// orders of a seen context are reached through parent links. Every pass
+// knows the contexts of the pixels ahead early enough to start loading
+// their memory, all orders at once, before it needs it (make_context_keys,
+// prefetch_homes, prefetch_nodes). A table keeps sums over blocks of 16 colours next to its
 // counts, so that a cumulative count takes a few additions instead of a walk
 // over the colours.
 //
@@ -110,6 +109,7 @@ struct alignas(64) ContextNode256 {
     // List form: the colours in the order they first followed the context,
     // the newest last.
     uint32_t entry[MAX_LIST_SIZE];
+    uint32_t parent;  // snapshot family: the next lower order's node
 };
 static_assert(sizeof(ContextNode256) == 64, "a context node is one cache line");
 
@@ -225,15 +225,16 @@ public:
 
     ContextNode256& context(uint32_t id) {
         const uint32_t i = (id & INDEX_MASK) - 1;
-        return context_blocks_[id >> ORDER_SHIFT][i / NODES_PER_BLOCK][i % NODES_PER_BLOCK];
+        return static_cast<ContextNode256*>(context_pool_[id >> ORDER_SHIFT].blocks[i / NODES_PER_BLOCK])[i % NODES_PER_BLOCK];
     }
     const ContextNode256& context(uint32_t id) const {
         const uint32_t i = (id & INDEX_MASK) - 1;
-        return context_blocks_[id >> ORDER_SHIFT][i / NODES_PER_BLOCK][i % NODES_PER_BLOCK];
+        return static_cast<const ContextNode256*>(
+            context_pool_[id >> ORDER_SHIFT].blocks[i / NODES_PER_BLOCK])[i % NODES_PER_BLOCK];
     }
     CountTable& table(uint32_t id) {
         const uint32_t i = id - 1;
-        return table_blocks_[i / TABLES_PER_BLOCK][i % TABLES_PER_BLOCK];
+        return static_cast<CountTable*>(table_pool_.blocks[i / TABLES_PER_BLOCK])[i % TABLES_PER_BLOCK];
     }
 
     uint32_t context_nodes() const { return context_total_; }
@@ -261,8 +262,23 @@ private:
         uint32_t grow_at = 0;
     };
 
+    // Zero-filled blocks of elements handed out in order; blocks[b] is
+    // aligned to a cache line, raw[b] is what was allocated. The first block
+    // starts with room for `first` elements and grows by doubling.
+    struct Pool {
+        void** blocks = nullptr;
+        void** raw = nullptr;
+        uint32_t block_count = 0;
+        uint32_t first = 0;
+        uint32_t capacity = 0;  // elements the blocks have room for
+    };
+
     // A zero-filled block aligned to a cache line.
     void* allocate_block(size_t bytes, void*& raw);
+    void open_pool(Pool& pool, uint64_t blocks, uint64_t first);
+    void close_pool(Pool& pool);
+    // Room for one more element in a full pool.
+    void make_room(Pool& pool, size_t element_size, uint32_t per_block);
     void open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits);
     void grow(OpenHash& hash);
     uint32_t new_context(int32_t order, uint64_t key);
@@ -283,19 +299,12 @@ private:
     uint32_t* direct3_ = nullptr;
     OpenHash context_hash_[8];  // orders first_hashed_ to 7
     // The nodes of one order lie together in their own pool; the limit on
-    // context nodes applies to all orders together. first_capacity_: nodes
-    // in the first block, which a small image does not fill.
-    ContextNode256** context_blocks_[8] = {};
-    void** context_raw_[8] = {};
-    uint32_t context_block_count_[8] = {};
+    // context nodes applies to all orders together.
+    Pool context_pool_[8];
     uint32_t context_used_[8] = {};
-    uint32_t context_first_capacity_[8] = {};
     uint32_t context_total_ = 0;
     uint32_t symbol_total_ = 0;
-    CountTable** table_blocks_ = nullptr;
-    void** table_raw_ = nullptr;
-    uint32_t table_block_count_ = 0;
-    uint32_t table_first_capacity_ = 0;
+    Pool table_pool_;
     uint32_t table_used_ = 0;
 };
 

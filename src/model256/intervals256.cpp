@@ -137,6 +137,11 @@ PixelInterval IntervalsV12::encode(int32_t colour) {
     const int32_t s = cum_.colour_at(colour);  // the exchange is its own inverse
     int32_t below[8];
     int32_t through[8];
+    if (s == 0) {
+        // The mode, the most frequent case: nothing lies below it.
+        for (int32_t k = 1; k <= top_; ++k) through[k] = cum_.count(k, colour);
+        return {colour, 0, bound(1, through)};
+    }
     for (int32_t k = 1; k <= top_; ++k) cum_.below_and_through(k, s, below[k], through[k]);
     const int32_t low = s == 0 ? 0 : bound(s, below);
     const int32_t high = s == 255 ? FIXED_TOTAL : bound(s + 1, through);
@@ -144,12 +149,11 @@ PixelInterval IntervalsV12::encode(int32_t colour) {
 }
 
 PixelInterval IntervalsV12::decode(int32_t target) {
-    // The table lines the first two tests read, all at once.
-    for (int32_t k = 1; k <= top_; ++k) {
-        if (const CountTable* t = snapshot_->table[k]) {
-            __builtin_prefetch(&t->count[mode_]);
-            if (mode_ >= 128) __builtin_prefetch(&t->count[0]);
-        }
+    // With the mode in the upper half, the half test reads colour 0's table
+    // lines: they come in while the mode is tested.
+    if (mode_ >= 128) {
+        for (int32_t k = 1; k <= top_; ++k)
+            if (const CountTable* t = snapshot_->table[k]) __builtin_prefetch(&t->count[0]);
     }
     int32_t cum[8];
     // The mode, at position 0.
