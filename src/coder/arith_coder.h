@@ -66,17 +66,21 @@ private:
         put(bit);
         for (; pending_bits_ > 0; --pending_bits_) put(bit ^ 1);
     }
+    // Works on copies of the registers, written back once (see the decoder).
     void renormalise() {
-        while (((low_ ^ high_) & 0x80000000u) == 0) {
-            emit(low_ >> 31);
-            low_ <<= 1;
-            high_ = (high_ << 1) | 1;
+        uint32_t low = low_, high = high_;
+        while (((low ^ high) & 0x80000000u) == 0) {
+            emit(low >> 31);
+            low <<= 1;
+            high = (high << 1) | 1;
         }
-        while ((low_ & 0x40000000u) && !(high_ & 0x40000000u)) {
+        while ((low & 0x40000000u) && !(high & 0x40000000u)) {
             ++pending_bits_;
-            low_ = (low_ << 1) & 0x7FFFFFFFu;
-            high_ = (high_ << 1) | 0x80000001u;
+            low = (low << 1) & 0x7FFFFFFFu;
+            high = (high << 1) | 0x80000001u;
         }
+        low_ = low;
+        high_ = high;
     }
 
     OutputStream& out_;
@@ -140,17 +144,23 @@ private:
         return bit;
     }
     void load_byte();
+    // Works on copies of the registers, written back once: the tests then
+    // read registers, not the values just stored.
     void renormalise() {
-        while (((low_ ^ high_) & 0x80000000u) == 0) {
-            low_ <<= 1;
-            high_ = (high_ << 1) | 1;
-            code_ = (code_ << 1) | get();
+        uint32_t low = low_, high = high_, code = code_;
+        while (((low ^ high) & 0x80000000u) == 0) {
+            low <<= 1;
+            high = (high << 1) | 1;
+            code = (code << 1) | get();
         }
-        while ((low_ & 0x40000000u) && !(high_ & 0x40000000u)) {
-            low_ = (low_ << 1) & 0x7FFFFFFFu;
-            high_ = (high_ << 1) | 0x80000001u;
-            code_ = ((code_ << 1) ^ 0x80000000u) | get();
+        while ((low & 0x40000000u) && !(high & 0x40000000u)) {
+            low = (low << 1) & 0x7FFFFFFFu;
+            high = (high << 1) | 0x80000001u;
+            code = ((code << 1) ^ 0x80000000u) | get();
         }
+        low_ = low;
+        high_ = high;
+        code_ = code;
     }
 
     Console& console_;

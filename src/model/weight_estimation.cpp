@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "model/estimation_steps.h"
+
 namespace nuvolk {
 
 namespace {
@@ -9,75 +11,6 @@ namespace {
 // Shift_JIS lambda and alpha.
 constexpr const char* LAMBDA = "\x83\xC9";
 constexpr const char* ALPHA = "\x83\xBF";
-
-// The sums of one step over K orders. Every sum runs in record order, each
-// operation rounded on its own.
-template <int K, bool kMeasure>
-struct StepSums {
-    double e;
-    double w[K + 1];
-    double acc[K + 1] = {};
-    double length = 0.0;
-
-    StepSums(const double* weights, double uniform_prob) : e(weights[0] * uniform_prob) {
-        for (int j = 0; j <= K; ++j) w[j] = weights[j];
-    }
-
-    void add(const float* p) {
-        double t[K + 1];
-        for (int j = 1; j <= K; ++j) t[j] = w[j] * static_cast<double>(p[j - 1]);
-        double f = e;
-        for (int j = 1; j <= K; ++j) f = f + t[j];
-        if constexpr (K > 0) {
-            const double g = 1.0 / f;
-            acc[0] = acc[0] + e * g;
-            for (int j = 1; j < K; ++j) acc[j] = acc[j] + t[j] * g;
-        }
-        if constexpr (kMeasure) length = length - std::log(f);
-    }
-
-    double finish(double* out, int32_t n) const {
-        const double count = static_cast<double>(n);
-        double last = 1.0;
-        for (int j = 0; j < K; ++j) {
-            out[j] = acc[j] / count;
-            last = last - out[j];
-        }
-        out[K] = last;
-        return length;
-    }
-};
-
-template <int K, bool kMeasure>
-double ring_step(double* out, const double* weights, const StatRecord* records, uint32_t head, int32_t n,
-                 double uniform_prob) {
-    StepSums<K, kMeasure> sums(weights, uniform_prob);
-    if (head != 0) {
-        uint32_t link = head;
-        do {
-            const StatRecord& record = records[link - 1];
-            sums.add(record.order_prob);
-            link = static_cast<uint32_t>(record.top_order);
-        } while (link != head);
-    }
-    return sums.finish(out, n);
-}
-
-template <int K>
-double ring_step(double* out, const double* weights, bool measure, const StatRecord* records, uint32_t head,
-                 int32_t n, double uniform_prob) {
-    return measure ? ring_step<K, true>(out, weights, records, head, n, uniform_prob)
-                   : ring_step<K, false>(out, weights, records, head, n, uniform_prob);
-}
-
-template <bool kMeasure>
-double top_step(double* out, const double* weights, const StatRecord* records, size_t count, int32_t n,
-                double uniform_prob) {
-    StepSums<7, kMeasure> sums(weights, uniform_prob);
-    for (size_t i = 0; i < count; ++i)
-        if (records[i].top_order == 0) sums.add(records[i].order_prob);
-    return sums.finish(out, n);
-}
 
 void copy_set(double* to, const double* from) {
     for (int j = 0; j < 8; ++j) to[j] = from[j];
@@ -107,21 +40,12 @@ RecordGroups group_records_by_order(StatRecord* records, size_t count) {
 
 double reestimate_weights(double* new_weights, const double* weights, int k, bool measure,
                           const StatRecord* records, uint32_t ring_head, int32_t n, double uniform_prob) {
-    switch (k) {
-    case 0: return ring_step<0>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
-    case 1: return ring_step<1>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
-    case 2: return ring_step<2>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
-    case 3: return ring_step<3>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
-    case 4: return ring_step<4>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
-    case 5: return ring_step<5>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
-    default: return ring_step<6>(new_weights, weights, measure, records, ring_head, n, uniform_prob);
-    }
+    return ring_step(new_weights, weights, k < 6 ? k : 6, measure, records, ring_head, n, uniform_prob);
 }
 
 double reestimate_top_weights(double* new_weights, const double* weights, const StatRecord* records,
                               size_t count, bool measure, int32_t n, double uniform_prob) {
-    return measure ? top_step<true>(new_weights, weights, records, count, n, uniform_prob)
-                   : top_step<false>(new_weights, weights, records, count, n, uniform_prob);
+    return scan_step(new_weights, weights, measure, records, count, n, uniform_prob);
 }
 
 InterpolationWeights starting_weights() {
@@ -146,6 +70,7 @@ void estimate_weights(const StatRecord* records, size_t count, const RecordGroup
     const int64_t loop_limit = settings.loop_limit;
     // The option parser allows only intervals of 1 and more.
     const int64_t check_interval = settings.check_interval < 1 ? 1 : settings.check_interval;
+    SetSteps stepper(records, count, groups);
     for (int k = 0; k < 8; ++k) {
         const int32_t n = groups.top_order_count[k];
         if (n == 0) continue;
@@ -159,18 +84,18 @@ void estimate_weights(const StatRecord* records, size_t count, const RecordGroup
             double length = 0.0;
             int64_t factor = 1;
             if (k <= 6) {
-                length = reestimate_weights(next, w, k, true, records, groups.ring_head[k], n, uniform_prob);
+                length = stepper.step(next, w, k, true, n, uniform_prob);
             } else if (settings.no_aitken || i <= 2) {
                 factor = (i + 1) % check_interval == 0 ? check_interval : 0;
                 copy_set(previous_iterate, w);
-                length = reestimate_top_weights(next, w, records, count, factor != 0, n, uniform_prob);
+                length = stepper.step(next, w, 7, factor != 0, n, uniform_prob);
             } else {
                 // Aitken's delta-squared extrapolation from x0 (previous
                 // iterate), x1 (current) and x2 (one step on).
                 const double* x0 = previous_iterate;
                 const double* x1 = w;
                 double x2[8] = {};
-                const double s1 = reestimate_top_weights(x2, x1, records, count, true, n, uniform_prob);
+                const double s1 = stepper.step(x2, x1, 7, true, n, uniform_prob);
                 double a[8];
                 for (int j = 0; j < 7; ++j) {
                     const double d0 = x1[j] - x0[j];
@@ -189,7 +114,7 @@ void estimate_weights(const StatRecord* records, size_t count, const RecordGroup
                 bool accepted = false;
                 if (inside) {
                     double y[8] = {};
-                    const double s2 = reestimate_top_weights(y, a, records, count, true, n, uniform_prob);
+                    const double s2 = stepper.step(y, a, 7, true, n, uniform_prob);
                     if (s2 <= s1) {
                         accepted = true;
                         copy_set(next, y);

@@ -50,7 +50,7 @@ uint32_t ContextTable16::new_node() {
 }
 
 uint32_t ContextTable16::find_or_add_link(ContextKey16 key) {
-    uint32_t* slot = &buckets_[context_hash(key) & (HASH_BUCKETS - 1)];
+    uint32_t* slot = &buckets_[context_hash(key) & bucket_mask_];
     while (*slot != 0) {
         ContextNode16* node = node_at(*slot);
         if (node->key == key) return *slot;
@@ -60,10 +60,45 @@ uint32_t ContextTable16::find_or_add_link(ContextKey16 key) {
     const uint32_t link = new_node();
     *slot = link;
     node_at(link)->key = key;
+    if (link > bucket_mask_ + 1 && can_grow_) grow_buckets();
     return link;
 }
 
+// Four times the buckets, every chain rebuilt in creation order: the nodes
+// are visited from the newest to the oldest and each becomes the head of its
+// new chain. Without memory for a larger array the table keeps its buckets.
+void ContextTable16::grow_buckets() {
+    const size_t count = static_cast<size_t>(bucket_mask_) + 1;
+    const size_t larger_count = count * 4 < MAX_HASH_BUCKETS ? count * 4 : MAX_HASH_BUCKETS;
+    uint32_t* larger =
+        count >= MAX_HASH_BUCKETS ? nullptr : static_cast<uint32_t*>(std::calloc(larger_count, sizeof(uint32_t)));
+    if (larger == nullptr) {
+        can_grow_ = false;
+        return;
+    }
+    const uint32_t mask = static_cast<uint32_t>(larger_count - 1);
+    constexpr uint32_t AHEAD = 16;  // the new chain head of a later node is fetched early
+    const uint32_t nodes = node_count();
+    for (uint32_t link = nodes; link != 0; --link) {
+        if (link > AHEAD) __builtin_prefetch(&larger[context_hash(node_at(link - AHEAD)->key) & mask]);
+        ContextNode16* node = node_at(link);
+        uint32_t& head = larger[context_hash(node->key) & mask];
+        node->chain_next = head;
+        head = link;
+    }
+    std::free(buckets_);
+    buckets_ = larger;
+    bucket_mask_ = mask;
+}
+
 void ContextTable16::lookup_contexts(ContextSet16& set, ContextKey16 key) {
+    // The key of the last lookup again (runs of one colour): its order-7
+    // node has been counted since, and the set already holds its parents.
+    const ContextNode16* last = set.node[7];
+    if (last != nullptr && last->key == key && last->total != 0) {
+        set.top_order = 7;
+        return;
+    }
     ContextNode16* node = node_at(find_or_add_link(key));
     set.node[7] = node;
     int k = 7;

@@ -16,7 +16,12 @@
 namespace nuvolk {
 
 constexpr uint8_t KEY_WILDCARD = 0xFF;
+// The bucket array starts with HASH_BUCKETS chain heads and grows fourfold, up to
+// MAX_HASH_BUCKETS, whenever there are more nodes than buckets, so that the
+// chains stay short on images with many contexts. Nodes are found by their
+// key, so the bucket count never changes what a lookup returns.
 constexpr uint32_t HASH_BUCKETS = 1u << 18;
+constexpr uint32_t MAX_HASH_BUCKETS = 1u << 24;
 constexpr int32_t MAX_NODE_BLOCKS_16 = 1024;
 constexpr int32_t NODES_PER_BLOCK_16 = 16384;
 
@@ -42,8 +47,8 @@ constexpr ContextKey16 GENERALISE_STEP[8] = {
     0,
 };
 
-// h = h * 33 + b over the bytes 0 to 7, unsigned 32-bit; the bucket is the
-// low 18 bits.
+// h = h * 33 + b over the bytes 0 to 7, unsigned 32-bit; the bucket is its
+// low bits (18 of them while the table has 2^18 buckets).
 inline uint32_t context_hash(ContextKey16 key) {
     uint32_t h = 0;
     for (int i = 0; i < 8; ++i) h = h * 33u + key_byte(key, i);
@@ -136,6 +141,9 @@ public:
         return best;
     }
 
+    // Chain heads in use now.
+    uint32_t bucket_count() const { return bucket_mask_ + 1; }
+
     // Nodes handed out so far.
     uint32_t node_count() const {
         return current_block_ < 0 ? 0
@@ -150,10 +158,13 @@ private:
     }
     uint32_t find_or_add_link(ContextKey16 key);
     uint32_t new_node();
+    void grow_buckets();
 
     Console& console_;
     int32_t max_blocks_;
-    uint32_t* buckets_ = nullptr;  // HASH_BUCKETS chain heads (node number + 1)
+    uint32_t* buckets_ = nullptr;  // chain heads (node number + 1)
+    uint32_t bucket_mask_ = HASH_BUCKETS - 1;
+    bool can_grow_ = true;
     ContextNode16* blocks_[MAX_NODE_BLOCKS_16] = {};
     int32_t current_block_ = -1;
     int32_t next_free_ = -1;

@@ -10,6 +10,9 @@ namespace {
 
 constexpr double SCALE_24 = 16777216.0;
 
+// Two doubles handled by one instruction, each lane rounded on its own.
+using Pair = double __attribute__((vector_size(16)));
+
 // U[n][s] = (W_n[0] / 16) x s: the uniform share of positions 0 .. s - 1.
 struct UniformTable {
     double u[8][17];
@@ -27,9 +30,9 @@ struct PixelOrders {
     int n;
     const double* uniform;  // U[n]
     const ContextNode16* node[8];
-    double weight[8];
-    double total[8];
-    double factor[8];  // weight / total, format 1.2
+    double weight[9];
+    double total[9];
+    double factor[9];  // weight / total, format 1.2
 
     template <bool kDivideFirst>
     void set(const ContextSet16& set, const InterpolationWeights& weights, const UniformTable& table) {
@@ -39,7 +42,18 @@ struct PixelOrders {
             node[k] = set.node[k];
             weight[k] = weights.w[n][k];
             total[k] = static_cast<double>(set.node[k]->total);
-            if constexpr (kDivideFirst) factor[k] = weight[k] / total[k];
+        }
+        if constexpr (kDivideFirst) {
+            // Two divisions at a time; orders above n divide 0 by 1.
+            for (int k = n + 1; k <= 8; ++k) {
+                weight[k] = 0.0;
+                total[k] = 1.0;
+            }
+            for (int k = 1; k <= n; k += 2) {
+                const Pair q = Pair{weight[k], weight[k + 1]} / Pair{total[k], total[k + 1]};
+                factor[k] = q[0];
+                factor[k + 1] = q[1];
+            }
         }
     }
 
@@ -49,12 +63,19 @@ struct PixelOrders {
     template <bool kDivideFirst>
     int32_t bound(int s, const int32_t* c) const {
         double b = uniform[s];
-        for (int k = 1; k <= n; ++k) {
-            if constexpr (kDivideFirst) {
-                b = b + factor[k] * static_cast<double>(c[k]);
-            } else {
-                b = b + (weight[k] * static_cast<double>(c[k])) / total[k];
+        if constexpr (kDivideFirst) {
+            for (int k = 1; k <= n; ++k) b = b + factor[k] * static_cast<double>(c[k]);
+        } else {
+            // The terms of two orders at a time, added in order.
+            int k = 1;
+            for (; k + 1 <= n; k += 2) {
+                const Pair q = (Pair{weight[k], weight[k + 1]} *
+                                Pair{static_cast<double>(c[k]), static_cast<double>(c[k + 1])}) /
+                               Pair{total[k], total[k + 1]};
+                b = b + q[0];
+                b = b + q[1];
             }
+            if (k == n) b = b + (weight[k] * static_cast<double>(c[k])) / total[k];
         }
         return static_cast<int32_t>(b * SCALE_24);
     }

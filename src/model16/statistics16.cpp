@@ -7,6 +7,36 @@
 
 namespace nuvolk {
 
+namespace {
+
+using Pair = double __attribute__((vector_size(16)));
+
+// The record of a pixel: for orders 1 to the top order, the count of its
+// index over the total, formed in double and rounded to float. The division
+// runs for all seven orders two at a time; above the top order the node's
+// total and count are still zero (the lookup has created those nodes), and
+// dividing by 1 instead gives the 0 that unused fields hold.
+StatRecord make_record(const ContextSet16& set, int index) {
+    double count[8], total[8];
+    for (int k = 1; k <= 7; ++k) {
+        const ContextNode16* node = set.node[k];
+        count[k] = static_cast<double>(node->counts[index]);
+        total[k] = static_cast<double>(node->total + (node->total == 0 ? 1 : 0));
+    }
+    count[0] = 0.0;
+    total[0] = 1.0;
+    StatRecord record;
+    record.top_order = set.top_order;
+    for (int k = 0; k < 8; k += 2) {
+        const Pair q = Pair{count[k], count[k + 1]} / Pair{total[k], total[k + 1]};
+        if (k > 0) record.order_prob[k - 1] = static_cast<float>(q[0]);
+        record.order_prob[k] = static_cast<float>(q[1]);
+    }
+    return record;
+}
+
+}  // namespace
+
 void collect_statistics_16(const Image& image, int32_t format, RecordSink& sink, RenumberingStats& stats,
                            Console& console) {
     ContextTable16 table(console);
@@ -19,14 +49,7 @@ void collect_statistics_16(const Image& image, int32_t format, RecordSink& sink,
         for (int32_t x = 0; x < width; ++x) {
             table.lookup_contexts(set, pixel_context_key(pixels, width, x, y));
             const int index = row[x];
-            StatRecord record{};
-            record.top_order = set.top_order;
-            for (int k = 1; k <= set.top_order; ++k) {
-                const ContextNode16* node = set.node[k];
-                record.order_prob[k - 1] = static_cast<float>(static_cast<double>(node->counts[index]) /
-                                                              static_cast<double>(node->total));
-            }
-            sink.emit(record);
+            sink.emit(make_record(set, index));
             if (renumbered) {
                 const int m = ContextTable16::predict_index(set);
                 if (m != index) {

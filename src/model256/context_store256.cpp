@@ -8,27 +8,37 @@ namespace nuvolk {
 
 namespace {
 
-// Slots of a fresh hash, and the most it grows to: an order has at most one
-// context per pixel (4095 x 4095 < 3/4 x 2^25), the symbols at most the
-// pool's limit (2^26 < 3/4 x 2^27).
-constexpr uint32_t INITIAL_HASH_BITS = 12;
-constexpr uint32_t MAX_CONTEXT_HASH_BITS = 25;
-constexpr uint32_t MAX_SYMBOL_HASH_BITS = 27;
+constexpr uint32_t NODE_LIMIT = MAX_NODE_BLOCKS * NODES_PER_BLOCK;
+constexpr uint32_t TABLE_LIMIT = MAX_TABLE_BLOCKS * TABLES_PER_BLOCK;
 
-// The upper half of a 64-bit mix of the key: the hash tag of a slot.
-inline uint32_t hash_tag(uint64_t key) {
-    key ^= key >> 32;
-    key *= 0x9E3779B97F4A7C15ull;
-    key ^= key >> 29;
-    key *= 0xBF58476D1CE4E5B9ull;
-    return static_cast<uint32_t>(key >> 32);
+// A hash grows when it is half full; one that cannot grow goes on up to
+// 15/16.
+inline uint32_t grow_point(uint32_t bits) { return 3u << (bits - 2); }
+
+// The fewest slot bits (at least 4, at most 27) whose hash holds n keys.
+uint32_t bits_for(uint64_t n) {
+    uint32_t bits = 4;
+    while (bits < 27 && grow_point(bits) < n) ++bits;
+    return bits;
 }
 
-inline uint32_t home_slot(uint32_t tag, uint32_t bits) { return tag >> (32 - bits); }
-inline uint64_t make_slot(uint32_t tag, uint32_t id) { return static_cast<uint64_t>(tag) << 32 | id; }
+constexpr uint64_t LEFT_BYTE = 0xFF00000000000000ull;
+constexpr uint32_t INDEX_BITS = 27;
+constexpr uint64_t SLOT_INDEX = (uint64_t{1} << INDEX_BITS) - 1;
+constexpr uint32_t HASH_BITS = 29;
 
-inline uint64_t symbol_key(uint32_t context, uint8_t colour) {
-    return (static_cast<uint64_t>(context) << 8) | colour;
+// The part of a slot that identifies a key: home hash and left byte.
+inline uint64_t slot_key(uint32_t hash, uint64_t key) { return static_cast<uint64_t>(hash) << 8 | key >> 56; }
+inline uint32_t home_slot(uint32_t hash, uint32_t bits) { return hash >> (HASH_BITS - bits); }
+inline uint32_t slot_hash(uint64_t slot) { return static_cast<uint32_t>(slot >> (INDEX_BITS + 8)); }
+
+// The most contexts an order can have: one per possible key, and no more
+// than the pixels looked up or the node limit.
+uint64_t max_contexts(int32_t order, uint64_t pixels) {
+    uint64_t n = order == 2 ? 256 : order == 3 ? 65536 : order == 4 ? (uint64_t{1} << 24) : NODE_LIMIT;
+    if (pixels < n) n = pixels;
+    if (n > NODE_LIMIT) n = NODE_LIMIT;
+    return n < 1 ? 1 : n;
 }
 
 template <class T>
@@ -38,68 +48,98 @@ T* zeroed(size_t count) {
 
 }  // namespace
 
-ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
+uint64_t neighbours_at(const Image& image, int64_t p) {
     const int64_t w = image.width;
-    const int64_t p = static_cast<int64_t>(y) * w + x;
     const uint8_t* px = image.pixels.data();
-    ContextKey256 key;
-    key.colour = px[p];
-    if (y >= 2 && w >= 2) {
+    if (p >= 2 * w && w >= 2) {
         // Every neighbour precedes the pixel and lies inside the image.
         const uint8_t* q = px + p;
-        key.neighbours = static_cast<uint64_t>(q[-2 * w]) | static_cast<uint64_t>(q[-w - 1]) << 8 |
-                         static_cast<uint64_t>(q[-w]) << 16 | static_cast<uint64_t>(q[-w + 1]) << 24 |
-                         static_cast<uint64_t>(q[-4]) << 32 | static_cast<uint64_t>(q[-3]) << 40 |
-                         static_cast<uint64_t>(q[-2]) << 48 | static_cast<uint64_t>(q[-1]) << 56;
-        return key;
+        return static_cast<uint64_t>(q[-2 * w]) | static_cast<uint64_t>(q[-w - 1]) << 8 |
+               static_cast<uint64_t>(q[-w]) << 16 | static_cast<uint64_t>(q[-w + 1]) << 24 |
+               static_cast<uint64_t>(q[-4]) << 32 | static_cast<uint64_t>(q[-3]) << 40 |
+               static_cast<uint64_t>(q[-2]) << 48 | static_cast<uint64_t>(q[-1]) << 56;
     }
     const int64_t offsets[8] = {2 * w, w + 1, w, w - 1, 4, 3, 2, 1};
+    uint64_t neighbours = 0;
     for (int i = 0; i < 8; ++i) {
-        int64_t q = p - offsets[i];
-        uint8_t v = (q < 0 || q >= p) ? px[0] : px[q];
-        key.neighbours |= static_cast<uint64_t>(v) << (8 * i);
+        const int64_t q = p - offsets[i];
+        const uint8_t v = (q < 0 || q >= p) ? px[0] : px[q];
+        neighbours |= static_cast<uint64_t>(v) << (8 * i);
     }
+    return neighbours;
+}
+
+ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
+    const int64_t p = static_cast<int64_t>(y) * image.width + x;
+    ContextKey256 key;
+    key.neighbours = neighbours_at(image, p);
+    key.colour = image.pixels[static_cast<size_t>(p)];
     return key;
 }
 
-ContextStore256::ContextStore256(Console& console) : console_(console) {
+ContextStore256::ContextStore256(Console& console, uint64_t pixels) : console_(console), pixels_(pixels) {
     global = GlobalCounts{};
-    for (int order = 2; order <= 7; ++order) {
-        context_blocks_[order] = zeroed<ContextNode256*>(MAX_NODE_BLOCKS);
-        if (context_blocks_[order] == nullptr) out_of_memory();
-        open_hash(context_hash_[order], MAX_CONTEXT_HASH_BITS);
+    // Order 3 has at most 65536 contexts, indexed directly; a small image
+    // has far fewer, which a hash holds in less memory.
+    first_hashed_ = pixels < 16384 ? 3 : 4;
+    if (first_hashed_ > 3) {
+        direct3_ = zeroed<uint32_t>(65536);
+        if (direct3_ == nullptr) out_of_memory();
     }
-    symbol_blocks_ = zeroed<SymbolNode*>(MAX_NODE_BLOCKS);
-    table_blocks_ = zeroed<CountTable*>(MAX_TABLE_BLOCKS);
-    if (symbol_blocks_ == nullptr || table_blocks_ == nullptr) out_of_memory();
+    for (int32_t order = 2; order <= 7; ++order) {
+        const uint64_t n = max_contexts(order, pixels);
+        open_pool(context_pool_[order], (n + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK, n < 1024 ? n : 1024);
+        if (order >= first_hashed_) {
+            // Sized for the image; growing on beyond that is slower, not wrong.
+            const uint32_t max_bits = bits_for(max_contexts(order, UINT64_MAX));
+            open_hash(context_hash_[order], bits_for(n < 32768 ? n : 32768), max_bits);
+        }
+    }
+    // A context turns into a table after ten pixels at the least.
+    uint64_t tables = (pixels / TABLE_THRESHOLD) * 6;
+    if (tables > NODE_LIMIT / TABLE_THRESHOLD) tables = NODE_LIMIT / TABLE_THRESHOLD + 1;
+    open_pool(table_pool_, (tables + TABLES_PER_BLOCK - 1) / TABLES_PER_BLOCK, tables < 16 ? tables : 16);
+}
+
+void ContextStore256::open_pool(Pool& pool, uint64_t blocks, uint64_t first) {
+    pool.block_count = static_cast<uint32_t>(blocks < 1 ? 1 : blocks);
+    pool.blocks = zeroed<void*>(pool.block_count);
+    pool.raw = zeroed<void*>(pool.block_count);
+    if (pool.blocks == nullptr || pool.raw == nullptr) out_of_memory();
+    pool.first = static_cast<uint32_t>(first < 1 ? 1 : first);
+    pool.capacity = 0;
+}
+
+void ContextStore256::close_pool(Pool& pool) {
+    for (uint32_t b = 0; pool.raw != nullptr && b < pool.block_count; ++b) std::free(pool.raw[b]);
+    std::free(pool.raw);
+    std::free(pool.blocks);
 }
 
 ContextStore256::~ContextStore256() {
-    for (int order = 2; order <= 7; ++order) {
-        if (context_blocks_[order] == nullptr) continue;
-        uint32_t blocks = (context_used_[order] + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK;
-        for (uint32_t b = 0; b < blocks; ++b) std::free(context_blocks_[order][b]);
-        std::free(context_blocks_[order]);
+    for (int32_t order = 2; order <= 7; ++order) {
+        close_pool(context_pool_[order]);
         std::free(context_hash_[order].slots);
     }
-    uint32_t blocks = (symbol_used_ + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK;
-    for (uint32_t b = 0; symbol_blocks_ != nullptr && b < blocks; ++b) std::free(symbol_blocks_[b]);
-    blocks = (table_used_ + TABLES_PER_BLOCK - 1) / TABLES_PER_BLOCK;
-    for (uint32_t b = 0; table_blocks_ != nullptr && b < blocks; ++b) std::free(table_blocks_[b]);
-    std::free(symbol_blocks_);
-    std::free(table_blocks_);
-    std::free(symbol_hash_.slots);
+    close_pool(table_pool_);
+    std::free(direct3_);
 }
 
 void ContextStore256::out_of_memory() { fail(console_, "out of memory.\n", exit_code::NO_MEMORY); }
 
-void ContextStore256::open_hash(OpenHash& hash, uint32_t max_bits) {
-    hash.slots = zeroed<uint64_t>(size_t{1} << INITIAL_HASH_BITS);
+void* ContextStore256::allocate_block(size_t bytes, void*& raw) {
+    raw = std::calloc(bytes + 64, 1);
+    if (raw == nullptr) out_of_memory();
+    return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
+}
+
+void ContextStore256::open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits) {
+    hash.slots = zeroed<uint64_t>(size_t{1} << bits);
     if (hash.slots == nullptr) out_of_memory();
-    hash.bits = INITIAL_HASH_BITS;
+    hash.bits = bits;
     hash.max_bits = max_bits;
     hash.size = 0;
-    hash.grow_at = 3u << (INITIAL_HASH_BITS - 2);
+    hash.grow_at = grow_point(bits);
 }
 
 void ContextStore256::grow(OpenHash& hash) {
@@ -115,151 +155,236 @@ void ContextStore256::grow(OpenHash& hash) {
     const uint32_t mask = (1u << bits) - 1;
     for (uint32_t i = 0; i < capacity; ++i) {
         const uint64_t slot = hash.slots[i];
-        if (static_cast<uint32_t>(slot) == 0) continue;
-        uint32_t j = home_slot(static_cast<uint32_t>(slot >> 32), bits);
+        if (slot == 0) continue;
+        uint32_t j = home_slot(slot_hash(slot), bits);
         while (slots[j] != 0) j = (j + 1) & mask;
         slots[j] = slot;
     }
     std::free(hash.slots);
     hash.slots = slots;
     hash.bits = bits;
-    hash.grow_at = 3u << (bits - 2);
+    hash.grow_at = grow_point(bits);
 }
 
-uint32_t ContextStore256::new_context(int32_t order) {
-    if (context_total_ == MAX_NODE_BLOCKS * NODES_PER_BLOCK)
-        fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
-    ++context_total_;
-    uint32_t& used = context_used_[order];
-    if (used % NODES_PER_BLOCK == 0) {
-        ContextNode256*& block = context_blocks_[order][used / NODES_PER_BLOCK];
-        block = zeroed<ContextNode256>(NODES_PER_BLOCK);
-        if (block == nullptr) out_of_memory();
+void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_block) {
+    const uint32_t used = pool.capacity;
+    const uint32_t block = used / per_block;
+    void* raw = nullptr;
+    if (block == 0) {
+        // The first block grows by doubling up to a full block; its
+        // elements move. No reference to one is held across the creation
+        // of another of the same pool.
+        const uint32_t capacity = used == 0 ? pool.first : (2 * used < per_block ? 2 * used : per_block);
+        void* data = allocate_block(size_t{capacity} * element_size, raw);
+        if (used != 0) {
+            std::memcpy(data, pool.blocks[0], size_t{used} * element_size);
+            std::free(pool.raw[0]);
+        }
+        pool.blocks[0] = data;
+        pool.raw[0] = raw;
+        pool.capacity = capacity;
+        return;
     }
-    return static_cast<uint32_t>(order) << ORDER_SHIFT | ++used;
+    if (block >= pool.block_count) {
+        const uint32_t count = block + 1;
+        void* b = std::realloc(pool.blocks, count * sizeof(void*));
+        if (b == nullptr) out_of_memory();
+        pool.blocks = static_cast<void**>(b);
+        void* r = std::realloc(pool.raw, count * sizeof(void*));
+        if (r == nullptr) out_of_memory();
+        pool.raw = static_cast<void**>(r);
+        pool.block_count = count;
+    }
+    pool.blocks[block] = allocate_block(size_t{per_block} * element_size, raw);
+    pool.raw[block] = raw;
+    pool.capacity = used + per_block;
 }
 
-void ContextStore256::count_table_symbol() {
-    if (symbol_total_ == MAX_NODE_BLOCKS * NODES_PER_BLOCK)
-        fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
+uint32_t ContextStore256::new_context(int32_t order, uint64_t key) {
+    if (context_total_ == NODE_LIMIT) fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
+    uint32_t& used = context_used_[order];
+    if (used == context_pool_[order].capacity) make_room(context_pool_[order], sizeof(ContextNode256), NODES_PER_BLOCK);
+    ++context_total_;
+    const uint32_t id = static_cast<uint32_t>(order) << ORDER_SHIFT | ++used;
+    context(id).key = key;
+    return id;
+}
+
+void ContextStore256::count_symbol() {
+    if (symbol_total_ == NODE_LIMIT) fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
     ++symbol_total_;
 }
 
-uint32_t ContextStore256::new_symbol() {
-    count_table_symbol();
-    if (symbol_used_ % NODES_PER_BLOCK == 0) {
-        SymbolNode*& block = symbol_blocks_[symbol_used_ / NODES_PER_BLOCK];
-        block = zeroed<SymbolNode>(NODES_PER_BLOCK);
-        if (block == nullptr) out_of_memory();
-    }
-    return ++symbol_used_;
+uint32_t ContextStore256::context_hash(int32_t order, uint64_t key) {
+    if (order >= 5) key &= ~LEFT_BYTE;
+    key ^= key >> 32;
+    key *= 0x9E3779B97F4A7C15ull;
+    key ^= key >> 29;
+    key *= 0xBF58476D1CE4E5B9ull;
+    return static_cast<uint32_t>(key >> (64 - HASH_BITS));
 }
 
-uint32_t ContextStore256::context_hash(uint64_t key) { return hash_tag(key); }
-
-uint32_t ContextStore256::find_or_add_context(int32_t order, uint64_t key, uint32_t tag) {
-    OpenHash& hash = context_hash_[order];
-    const uint32_t mask = (1u << hash.bits) - 1;
-    uint32_t i = home_slot(tag, hash.bits);
+uint32_t ContextStore256::find_or_add_context(int32_t order, uint64_t key, uint32_t hash) {
+    if (order < first_hashed_) {
+        uint32_t* slot = direct_slot(order, key);
+        if (*slot == 0) *slot = new_context(order, key);
+        return *slot;
+    }
+    OpenHash& table = context_hash_[order];
+    const uint32_t mask = (1u << table.bits) - 1;
+    const uint64_t wanted = slot_key(hash, key);
+    const uint32_t order_bits = static_cast<uint32_t>(order) << ORDER_SHIFT;
+    uint32_t i = home_slot(hash, table.bits);
     for (;; i = (i + 1) & mask) {
-        const uint64_t slot = hash.slots[i];
-        const uint32_t id = static_cast<uint32_t>(slot);
-        if (id == 0) break;
-        if (static_cast<uint32_t>(slot >> 32) == tag && context(id).key == key) return id;
-    }
-    const uint32_t id = new_context(order);
-    context(id).key = key;
-    hash.slots[i] = make_slot(tag, id);
-    if (++hash.size > hash.grow_at) grow(hash);
-    return id;
-}
-
-void ContextStore256::prefetch_context(int32_t order, uint32_t tag) const {
-    const OpenHash& hash = context_hash_[order];
-    __builtin_prefetch(&hash.slots[home_slot(tag, hash.bits)]);
-}
-
-uint32_t ContextStore256::find_context(int32_t order, uint64_t key, uint32_t tag) const {
-    const OpenHash& hash = context_hash_[order];
-    const uint32_t mask = (1u << hash.bits) - 1;
-    for (uint32_t i = home_slot(tag, hash.bits);; i = (i + 1) & mask) {
-        const uint64_t slot = hash.slots[i];
-        const uint32_t id = static_cast<uint32_t>(slot);
-        if (id == 0) return 0;
-        if (static_cast<uint32_t>(slot >> 32) == tag && context(id).key == key) return id;
-    }
-}
-
-uint32_t ContextStore256::find_or_add_symbol(uint32_t context, uint8_t colour) {
-    if (symbol_hash_.slots == nullptr) open_hash(symbol_hash_, MAX_SYMBOL_HASH_BITS);
-    OpenHash& hash = symbol_hash_;
-    const uint32_t tag = hash_tag(symbol_key(context, colour));
-    const uint32_t mask = (1u << hash.bits) - 1;
-    uint32_t i = home_slot(tag, hash.bits);
-    for (;; i = (i + 1) & mask) {
-        const uint64_t slot = hash.slots[i];
-        const uint32_t id = static_cast<uint32_t>(slot);
-        if (id == 0) break;
-        if (static_cast<uint32_t>(slot >> 32) == tag) {
-            const SymbolNode& s = symbol(id);
-            if (s.context == context && s.colour == colour) return id;
+        const uint64_t slot = table.slots[i];
+        if (slot == 0) break;
+        if (slot >> INDEX_BITS == wanted) {
+            const uint32_t id = order_bits | static_cast<uint32_t>(slot & SLOT_INDEX);
+            if (context(id).key == key) return id;
         }
     }
-    const uint32_t id = add_symbol(context, colour);
-    hash.slots[i] = make_slot(tag, id);
-    if (++hash.size > hash.grow_at) grow(hash);
+    const uint32_t id = new_context(order, key);
+    table.slots[i] = wanted << INDEX_BITS | (id & INDEX_MASK);
+    if (++table.size > table.grow_at) grow(table);
     return id;
 }
 
-uint32_t ContextStore256::add_symbol(uint32_t context, uint8_t colour) {
-    uint32_t id = new_symbol();
-    SymbolNode& s = symbol(id);
-    s.context = context;
-    s.colour = colour;
-    return id;
-}
-
-void ContextStore256::convert_to_table(ContextNode256& node) {
-    if (table_used_ % TABLES_PER_BLOCK == 0) {
-        uint32_t block = table_used_ / TABLES_PER_BLOCK;
-        if (block == MAX_TABLE_BLOCKS) fail(console_, "out of table space.\n", exit_code::STORE_LIMIT);
-        table_blocks_[block] = zeroed<CountTable>(TABLES_PER_BLOCK);
-        if (table_blocks_[block] == nullptr) out_of_memory();
+uint32_t ContextStore256::find_context(int32_t order, uint64_t key, uint32_t hash) const {
+    if (order < first_hashed_) return *direct_slot(order, key);
+    const OpenHash& table = context_hash_[order];
+    const uint32_t mask = (1u << table.bits) - 1;
+    const uint64_t wanted = slot_key(hash, key);
+    const uint32_t order_bits = static_cast<uint32_t>(order) << ORDER_SHIFT;
+    for (uint32_t i = home_slot(hash, table.bits);; i = (i + 1) & mask) {
+        const uint64_t slot = table.slots[i];
+        if (slot == 0) return 0;
+        if (slot >> INDEX_BITS == wanted) {
+            const uint32_t id = order_bits | static_cast<uint32_t>(slot & SLOT_INDEX);
+            if (context(id).key == key) return id;
+        }
     }
-    uint32_t id = ++table_used_;
+}
+
+void ContextStore256::prefetch_homes(const ContextKeys& keys, bool left_known) const {
+    if (left_known && first_hashed_ > 3) __builtin_prefetch(direct_slot(3, keys.key[3]));
+    for (int32_t k = left_known ? first_hashed_ : 5; k <= 7; ++k) {
+        const OpenHash& table = context_hash_[k];
+        __builtin_prefetch(&table.slots[home_slot(keys.hash[k], table.bits)]);
+    }
+}
+
+void ContextStore256::prefetch_nodes(const ContextKeys& keys) const {
+    if (first_hashed_ > 3) {
+        const uint32_t id3 = *direct_slot(3, keys.key[3]);
+        if (id3 != 0) __builtin_prefetch(&context(id3));
+    }
+    // The home slot only: it holds the key whenever the key's run is short.
+    for (int32_t k = first_hashed_; k <= 7; ++k) {
+        const OpenHash& table = context_hash_[k];
+        const uint64_t slot = table.slots[home_slot(keys.hash[k], table.bits)];
+        if (slot != 0 && slot >> INDEX_BITS == slot_key(keys.hash[k], keys.key[k]))
+            __builtin_prefetch(&context(static_cast<uint32_t>(k) << ORDER_SHIFT | static_cast<uint32_t>(slot & SLOT_INDEX)));
+    }
+}
+
+void ContextStore256::prefetch_candidates(const ContextKeys& keys) const {
+    // The home slot and the one after, when they hold contexts that agree in
+    // all but the left neighbour.
+    for (int32_t k = 5; k <= 7; ++k) {
+        const OpenHash& table = context_hash_[k];
+        const uint32_t mask = (1u << table.bits) - 1;
+        const uint32_t home = home_slot(keys.hash[k], table.bits);
+        const uint64_t first = table.slots[home];
+        const uint64_t second = table.slots[(home + 1) & mask];
+        const uint32_t order_bits = static_cast<uint32_t>(k) << ORDER_SHIFT;
+        if (first != 0 && slot_hash(first) == keys.hash[k])
+            __builtin_prefetch(&context(order_bits | static_cast<uint32_t>(first & SLOT_INDEX)));
+        if (second != 0 && slot_hash(second) == keys.hash[k])
+            __builtin_prefetch(&context(order_bits | static_cast<uint32_t>(second & SLOT_INDEX)));
+    }
+}
+
+void ContextStore256::convert_to_table(ContextNode256& node, int32_t c, bool limited) {
+    if (limited && table_used_ == TABLE_LIMIT) fail(console_, "out of table space.\n", exit_code::STORE_LIMIT);
+    if (table_used_ == table_pool_.capacity) make_room(table_pool_, sizeof(CountTable), TABLES_PER_BLOCK);
+    const uint32_t id = ++table_used_;
     CountTable& t = table(id);
-    for (uint32_t s = node.symbols; s != 0;) {
-        const SymbolNode& entry = symbol(s);
-        t.count[entry.colour] = entry.count;
-        s = entry.next;
+    t.count[c] = 1;
+    t.block[c >> 4] = 1;
+    t.mode = c;
+    t.mode_count = 1;
+    for (int32_t i = 0; i < node.distinct; ++i) {
+        const int32_t colour = entry_colour(node.entry[i]);
+        const int32_t n = entry_count(node.entry[i]);
+        t.count[colour] = n;
+        t.block[colour >> 4] += n;
+        if (n > t.mode_count || (n == t.mode_count && colour < t.mode)) {
+            t.mode = colour;
+            t.mode_count = n;
+        }
     }
-    t.mode = 0;
-    for (int32_t c = 1; c < 256; ++c)
-        if (t.count[c] > t.count[t.mode]) t.mode = c;
-    node.symbols = id;
+    node.table = id;
+    node.distinct = TABLE_THRESHOLD;
 }
 
 // Snapshot family.
 
-void snapshot_init(ContextStore256& store, ContextSnapshot& snapshot) {
-    std::memset(snapshot.stamps, 0, sizeof snapshot.stamps);
-    snapshot.table[1] = &store.global.unigram;
+void snapshot_init(ContextStore256& store, ContextSnapshot& snapshot) { snapshot.table[1] = &store.global.unigram; }
+
+namespace {
+
+// Fills the snapshot's fields of order j from its node.
+inline void take_order(ContextSnapshot& snapshot, ContextStore256& store, int32_t j) {
+    const ContextNode256& n = store.context(snapshot.node[j]);
+    snapshot.total[j] = n.count;
+    snapshot.low[j] = n.low_count;
+    if (n.table != 0) {
+        const CountTable& t = store.table(n.table);
+        // Every pass reads or updates the block sums and the mode.
+        __builtin_prefetch(t.block);
+        __builtin_prefetch(&t.mode);
+        snapshot.table[j] = &t;
+        snapshot.list_size[j] = 0;
+    } else {
+        snapshot.table[j] = nullptr;
+        snapshot.list[j] = n.entry;
+        snapshot.list_size[j] = n.distinct;
+    }
 }
 
-void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKey256& key,
-                       int32_t stamp) {
+}  // namespace
+
+void make_context_keys(ContextKeys& keys, uint64_t neighbours, bool left_known) {
+    for (int32_t k = 2; k <= 7; ++k) keys.key[k] = neighbours & ORDER_MASK[k];
+    for (int32_t k = 5; k <= 7; ++k) keys.hash[k] = ContextStore256::context_hash(k, keys.key[k]);
+    if (left_known) {
+        keys.hash[3] = ContextStore256::context_hash(3, keys.key[3]);
+        keys.hash[4] = ContextStore256::context_hash(4, keys.key[4]);
+    }
+}
+
+void complete_context_keys(ContextKeys& keys, uint8_t left) {
+    for (int32_t k = 2; k <= 7; ++k) keys.key[k] |= static_cast<uint64_t>(left) << 56;
+    keys.hash[3] = ContextStore256::context_hash(3, keys.key[3]);
+    keys.hash[4] = ContextStore256::context_hash(4, keys.key[4]);
+}
+
+void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKey256& key) {
+    ContextKeys keys;
+    make_context_keys(keys, key.neighbours);
+    store.prefetch_homes(keys, true);
+    snapshot_contexts(store, snapshot, keys);
+}
+
+void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKeys& lookup) {
+    snapshot.table[1] = &store.global.unigram;
     snapshot.total[1] = store.global.total;
     snapshot.low[1] = store.global.low_total;
-    for (int k = 2; k <= 7; ++k) snapshot.table[k] = nullptr;
-
-    uint32_t hashes[8];
-    for (int32_t k = 7; k >= 2; --k) {
-        hashes[k] = ContextStore256::context_hash(key.neighbours & ORDER_MASK[k]);
-        store.prefetch_context(k, hashes[k]);
-    }
+    const uint64_t* keys = lookup.key;
+    const uint32_t* hashes = lookup.hash;
     int32_t found = 0;
     for (int32_t k = 7; k >= 2; --k) {
-        uint32_t id = store.find_or_add_context(k, key.neighbours & ORDER_MASK[k], hashes[k]);
+        const uint32_t id = store.find_or_add_context(k, keys[k], hashes[k]);
         snapshot.node[k] = id;
         if (k < 7) store.context(snapshot.node[k + 1]).parent = id;
         if (store.context(id).count > 0) {
@@ -272,70 +397,54 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
         snapshot.mode = store.global.unigram.mode;
         return;
     }
+    // The lower orders of a seen context have been seen with it, and linked
+    // to it when it was new.
+    for (int32_t j = found - 1; j >= 2; --j) snapshot.node[j] = store.context(snapshot.node[j + 1]).parent;
 
     snapshot.top_order = found;
-    for (int32_t j = found; j >= 2; --j) {
-        if (j < found) snapshot.node[j] = store.context(snapshot.node[j + 1]).parent;
-        const ContextNode256& n = store.context(snapshot.node[j]);
-        snapshot.total[j] = n.count;
-        snapshot.low[j] = n.low_count;
-        if (n.distinct >= TABLE_THRESHOLD) {
-            snapshot.table[j] = &store.table(n.symbols);
-            snapshot.list_size[j] = 0;
-            continue;
-        }
-        int32_t size = 0;
-        for (uint32_t id = n.symbols; id != 0;) {
-            const SymbolNode& s = store.symbol(id);
-            snapshot.counts[j][s.colour] = s.count;
-            snapshot.stamps[j][s.colour] = stamp;
-            snapshot.list_colour[j][size] = s.colour;
-            snapshot.list_count[j][size] = s.count;
-            ++size;
-            id = s.next;
-        }
-        snapshot.list_size[j] = size;
-    }
+    for (int32_t j = found; j >= 2; --j) take_order(snapshot, store, j);
 
     if (snapshot.table[found] != nullptr) {
         snapshot.mode = snapshot.table[found]->mode;
     } else {
         // The newest colour among those with the largest count.
+        const uint32_t* list = snapshot.list[found];
         int32_t best = 0;
         int32_t mode = 0;
         for (int32_t i = 0; i < snapshot.list_size[found]; ++i) {
-            if (snapshot.list_count[found][i] > best) {
-                best = snapshot.list_count[found][i];
-                mode = snapshot.list_colour[found][i];
+            if (entry_count(list[i]) >= best) {
+                best = entry_count(list[i]);
+                mode = entry_colour(list[i]);
             }
         }
         snapshot.mode = mode;
     }
 }
 
-void record_symbol(ContextStore256& store, ContextSnapshot& snapshot, const ContextKey256& key) {
-    const uint8_t c = key.colour;
+void record_symbol(ContextStore256& store, const ContextSnapshot& snapshot, uint8_t colour) {
+    const int32_t c = colour;
     const int32_t low = c < 128 ? 1 : 0;
     for (int32_t k = 7; k >= 2; --k) {
         ContextNode256& n = store.context(snapshot.node[k]);
         n.count += 1;
         n.low_count += low;
-        if (snapshot.table[k] != nullptr) {
-            snapshot.table[k]->add(c);
+        if (n.table != 0) {
+            store.table(n.table).add(c);
             continue;
         }
-        uint32_t id = n.symbols;
-        while (id != 0 && store.symbol(id).colour != c) id = store.symbol(id).next;
-        if (id != 0) {
-            store.symbol(id).count += 1;
+        const int32_t size = n.distinct;
+        const int32_t i = list_find(n.entry, size, c);
+        if (i < size) {
+            n.entry[i] += ENTRY_ONE;
             continue;
         }
-        id = store.add_symbol(snapshot.node[k], c);
-        SymbolNode& s = store.symbol(id);
-        s.count = 1;
-        s.next = n.symbols;
-        n.symbols = id;
-        if (++n.distinct == TABLE_THRESHOLD) store.convert_to_table(n);
+        store.count_symbol();
+        if (size < MAX_LIST_SIZE) {
+            n.entry[size] = ENTRY_ONE | static_cast<uint32_t>(c);
+            n.distinct = size + 1;
+        } else {
+            store.convert_to_table(n, c, true);
+        }
     }
     store.global.unigram.add(c);
     store.global.low_total += low;
@@ -350,83 +459,102 @@ void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
         snapshot.mode = 0;
         return;
     }
-    uint32_t hashes[8];
-    for (int32_t k = 2; k <= 7; ++k) {
-        hashes[k] = ContextStore256::context_hash(key.neighbours & ORDER_MASK[k]);
-        store.prefetch_context(k, hashes[k]);
+    ContextKeys keys;
+    make_context_keys(keys, key.neighbours);
+    store.prefetch_homes(keys, true);
+    estimate_contexts(store, snapshot, keys);
+}
+
+void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKeys& lookup) {
+    if (store.global.total == 0) {
+        snapshot.top_order = 0;
+        snapshot.mode = 0;
+        return;
     }
-    std::memcpy(snapshot.counts[1], store.global.unigram.count, sizeof snapshot.counts[1]);
+    snapshot.keys = lookup;
+    const uint64_t* keys = lookup.key;
+    snapshot.table[1] = &store.global.unigram;
+    snapshot.list_size[1] = 0;
     snapshot.total[1] = store.global.total;
-    int32_t mode = store.global.unigram.mode;
+    int32_t top = 7;
     for (int32_t k = 2; k <= 7; ++k) {
-        uint32_t id = store.find_context(k, key.neighbours & ORDER_MASK[k], hashes[k]);
+        const uint32_t id = store.find_context(k, keys[k], lookup.hash[k]);
         if (id == 0 || store.context(id).count == 0) {
-            snapshot.top_order = k - 1;
-            snapshot.mode = mode;
-            return;
+            top = k - 1;
+            break;
         }
-        const ContextNode256& n = store.context(id);
         snapshot.node[k] = id;
-        snapshot.total[k] = n.count;
-        int32_t* counts = snapshot.counts[k];
-        if (n.distinct >= PLAIN_TABLE_THRESHOLD) {
-            const CountTable& t = store.table(n.symbols);
-            std::memcpy(counts, t.count, sizeof snapshot.counts[k]);
-            mode = t.mode;
-        } else {
-            std::memset(counts, 0, sizeof snapshot.counts[k]);
-            int32_t best = 0;
-            for (uint32_t s = n.symbols; s != 0;) {
-                const SymbolNode& entry = store.symbol(s);
-                counts[entry.colour] = entry.count;
-                if (entry.count > best || (entry.count == best && entry.colour < mode)) {
-                    best = entry.count;
-                    mode = entry.colour;
-                }
-                s = entry.next;
+        take_order(snapshot, store, k);
+    }
+    snapshot.top_order = top;
+    if (top == 7) {
+        snapshot.mode = store.context(snapshot.node[7]).mode;
+    } else if (snapshot.table[top] != nullptr) {
+        snapshot.mode = snapshot.table[top]->mode;
+    } else {
+        // The lowest colour among those with the largest count.
+        const uint32_t* list = snapshot.list[top];
+        int32_t best = 0;
+        int32_t mode = 0;
+        for (int32_t i = 0; i < snapshot.list_size[top]; ++i) {
+            const int32_t n = entry_count(list[i]);
+            const int32_t colour = entry_colour(list[i]);
+            if (n > best || (n == best && colour < mode)) {
+                best = n;
+                mode = colour;
             }
         }
+        snapshot.mode = mode;
     }
-    snapshot.top_order = 7;
-    snapshot.mode = store.context(snapshot.node[7]).mode;
 }
 
 void record_symbol_plain(ContextStore256& store, const ContextSnapshot& snapshot, const ContextKey256& key) {
-    const uint8_t c = key.colour;
+    const int32_t c = key.colour;
     store.global.total += 1;
     store.global.unigram.add(c);
+    // Before the first pixel the lookup formed no keys.
+    ContextKeys first;
+    if (snapshot.top_order == 0) make_context_keys(first, key.neighbours);
+    const ContextKeys& keys = snapshot.top_order == 0 ? first : snapshot.keys;
     for (int32_t k = 2; k <= 7; ++k) {
         // The orders the lookup found are the same nodes; the others are
         // looked up again and created when new.
-        uint32_t id = k <= snapshot.top_order ? snapshot.node[k]
-                                              : store.find_or_add_context(k, key.neighbours & ORDER_MASK[k]);
+        const uint32_t id = k <= snapshot.top_order ? snapshot.node[k]
+                                                    : store.find_or_add_context(k, keys.key[k], keys.hash[k]);
         ContextNode256& n = store.context(id);
         n.count += 1;
         int32_t count;       // of c, now
         int32_t mode_count;  // of the order-7 mode
-        if (n.distinct >= PLAIN_TABLE_THRESHOLD) {
-            CountTable& t = store.table(n.symbols);
-            if (t.count[c] == 0) store.count_table_symbol();
+        if (n.table != 0) {
+            CountTable& t = store.table(n.table);
+            if (t.count[c] == 0) store.count_symbol();
             t.add(c);
             if (k < 7) continue;
             count = t.count[c];
             mode_count = t.count[n.mode];
         } else {
-            uint32_t sid = store.find_or_add_symbol(id, c);
-            SymbolNode& s = store.symbol(sid);
-            if (s.count == 0) {
-                s.next = n.symbols;
-                n.symbols = sid;
-                ++n.distinct;
+            const int32_t size = n.distinct;
+            const int32_t i = list_find(n.entry, size, c);
+            if (i < size) {
+                n.entry[i] += ENTRY_ONE;
+                count = entry_count(n.entry[i]);
+            } else {
+                store.count_symbol();
+                count = 1;
+                if (size < MAX_LIST_SIZE) {
+                    n.entry[size] = ENTRY_ONE | static_cast<uint32_t>(c);
+                    n.distinct = size + 1;
+                } else {
+                    store.convert_to_table(n, c, false);
+                }
             }
-            s.count += 1;
-            count = s.count;
-            if (n.distinct == PLAIN_TABLE_THRESHOLD) store.convert_to_table(n);
-            if (k < 7 || n.mode == c || n.count == 1) {
-                if (k == 7) n.mode = c;
+            if (k < 7) continue;
+            if (n.mode == c || n.count == 1) {
+                n.mode = c;
                 continue;
             }
-            mode_count = store.symbol(store.find_or_add_symbol(id, static_cast<uint8_t>(n.mode))).count;
+            mode_count = n.table != 0 ? store.table(n.table).count[n.mode]
+                                      : list_count(n.entry, n.distinct, n.mode);
         }
         // A colour takes over the mode only by exceeding its count; the
         // first pixel of a context sets it.
@@ -436,11 +564,12 @@ void record_symbol_plain(ContextStore256& store, const ContextSnapshot& snapshot
 
 int32_t select_mode(const ContextSnapshot& snapshot) { return snapshot.top_order == 0 ? 0 : snapshot.mode; }
 
-int32_t cumulative_bound(const double* weight_set, const ContextSnapshot& snapshot, int32_t s) {
+int32_t cumulative_bound(const double* weight_set, const ContextSnapshot& snapshot, int32_t s,
+                         const int32_t* below) {
     if (s == 0) return 0;
     double acc = (weight_set[0] * UNIFORM_PROB_256) * static_cast<double>(s);
     for (int32_t k = 1; k <= snapshot.top_order; ++k) {
-        double term = weight_set[k] * static_cast<double>(snapshot.counts[k][s - 1]);
+        const double term = weight_set[k] * static_cast<double>(below[k]);
         acc = acc + term / static_cast<double>(snapshot.total[k]);
     }
     // Weights read from a file lie in (-7, 1] and every count ratio in

@@ -6,24 +6,42 @@
 // one ContextSnapshot for its whole length; the store starts empty and is
 // freed with the object. Two families of operations work on it:
 //  - the snapshot family (snapshot_contexts, record_symbol): contexts keep a
-//    symbol list while they have seen at most 9 distinct colours and switch
-//    to a CountTable of 256 counts at the 10th; lower orders of a seen
-//    context are reached through parent links;
+//    list of colours while they have seen at most 9 distinct ones and switch
+//    to a CountTable of 256 counts at the 10th;
 //  - the plain family (estimate_contexts, record_symbol_plain, select_mode,
-//    cumulative_bound): order-7 contexts keep a running mode, and a snapshot
-//    holds complete count arrays; only counts matter here, so the form of a
-//    context is free (lists, tables for many colours).
+//    cumulative_bound): order-7 contexts keep a running mode; only counts
+//    matter here, so the form of a context is free and the same switch is
+//    used.
 // Counts, list order and the list/table switch of the snapshot family decide
 // the coded data, so encoder and decoder must drive the store identically.
 //
-// Pools take memory in zero-filled blocks. The context nodes of all orders
-// together, and the symbols, may each number MAX_NODE_BLOCKS x
-// NODES_PER_BLOCK ("out of hash space.\n" beyond), the count tables
-// MAX_TABLE_BLOCKS x TABLES_PER_BLOCK ("out of table space.\n").
+// Layout, for speed: a context node is one 64-byte cache line holding its
+// key, its counts and its whole colour list, so that looking a context up
+// and reading or updating its list costs one memory access. Nodes of one
+// order lie in their own pool; orders 2 and 3 are indexed directly by their
+// neighbour bytes, orders 4 to 7 through open-addressed hashes; the lower
+// orders of a seen context are reached through parent links. Every pass
+// knows the contexts of the pixels ahead early enough to start loading
+// their memory, all orders at once, before it needs it (make_context_keys,
+// prefetch_homes, prefetch_nodes). A table keeps sums over blocks of 16 colours next to its
+// counts, so that a cumulative count takes a few additions instead of a walk
+// over the colours.
+//
+// Limits. The pools take memory in zero-filled blocks. The context nodes of
+// all orders together, and the symbols (the colours added to lists, one per
+// new colour of a context, as a separate symbol node would be), may each
+// number MAX_NODE_BLOCKS x NODES_PER_BLOCK ("out of hash space.\n" beyond);
+// the snapshot family's count tables MAX_TABLE_BLOCKS x TABLES_PER_BLOCK
+// ("out of table space.\n"). The plain family's tables stand for lists and
+// count against no table limit.
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "common/console.h"
 #include "image/image.h"
@@ -34,8 +52,8 @@ constexpr uint32_t NODES_PER_BLOCK = 65536;
 constexpr uint32_t MAX_NODE_BLOCKS = 1024;
 constexpr uint32_t TABLES_PER_BLOCK = 256;
 constexpr uint32_t MAX_TABLE_BLOCKS = 16384;
-// A context in the snapshot family becomes a table when its list would hold
-// this many distinct colours.
+// A context becomes a table when its list would hold this many distinct
+// colours.
 constexpr int32_t TABLE_THRESHOLD = 10;
 constexpr int32_t MAX_LIST_SIZE = TABLE_THRESHOLD - 1;
 
@@ -66,44 +84,61 @@ constexpr uint64_t ORDER_MASK[8] = {
 // pixel sequence; one below 0, or one at or after the pixel itself (up-right
 // in an image one pixel wide), reads the first pixel. Byte 8 is the pixel.
 ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y);
+// The neighbour bytes of the pixel at position p = y x width + x.
+uint64_t neighbours_at(const Image& image, int64_t p);
 
-// Node references are 1-based pool indices; 0 is none.
-struct ContextNode256 {
-    uint64_t key;  // the neighbour bytes masked for the node's order
-    // Head of the symbol list (newest first), or, in table form, the
-    // CountTable.
-    uint32_t symbols;
+// A list entry: a colour and its count in the context, count << 8 | colour.
+// Counts stay below 2^24, since an image has fewer pixels.
+constexpr uint32_t ENTRY_ONE = 256;
+inline int32_t entry_colour(uint32_t entry) { return static_cast<int32_t>(entry & 0xFF); }
+inline int32_t entry_count(uint32_t entry) { return static_cast<int32_t>(entry >> 8); }
+
+// A context. Node references are 1-based pool indices with the order on top;
+// 0 is none. A fresh node is all zero except its key.
+struct alignas(64) ContextNode256 {
+    uint64_t key;       // the neighbour bytes masked for the node's order
     int32_t count;      // pixels recorded under this context
-    int32_t low_count;  // of those, colour below 128 (snapshot family)
-    // Symbol nodes in the list; it decides the form (table from
-    // TABLE_THRESHOLD, or PLAIN_TABLE_THRESHOLD in the plain family) and
-    // no longer changes once the context is a table.
-    int32_t distinct;
     union {
-        uint32_t parent;  // snapshot family: the next lower order's node
-        int32_t mode;     // plain family, order 7 only: the running mode
+        int32_t low_count;  // snapshot family: of those, colour below 128
+        int32_t mode;       // plain family, order 7 only: the running mode
     };
+    // List form: the number of entries (distinct colours). Snapshot family,
+    // table form: TABLE_THRESHOLD, after which it no longer changes.
+    int32_t distinct;
+    uint32_t table;  // table form: the CountTable; 0 in list form
+    // List form: the colours in the order they first followed the context,
+    // the newest last.
+    uint32_t entry[MAX_LIST_SIZE];
+    uint32_t parent;  // snapshot family: the next lower order's node
 };
-static_assert(sizeof(ContextNode256) == 32, "context nodes pack into 32 bytes");
+static_assert(sizeof(ContextNode256) == 64, "a context node is one cache line");
 
-// One colour seen after one context. The context node stands for the
-// masked neighbours and the order of the symbol key.
-struct SymbolNode {
-    uint32_t context;
-    uint32_t next;  // next symbol of the context's list
-    int32_t count;
-    uint8_t colour;
-};
-
-// The counts of one context, and the lowest colour with the largest count,
+// The counts of one context (or of all pixels at order 1), with the lowest
+// colour among the largest counts and the sums over blocks of 16 colours,
 // kept up to date as counts grow.
-struct CountTable {
+struct alignas(64) CountTable {
+    int32_t block[16];  // block[b]: colours 16 b to 16 b + 15
     int32_t count[256];
     int32_t mode;
+    int32_t mode_count;
 
     void add(int32_t c) {
-        int32_t n = ++count[c];
-        if (c != mode && (n > count[mode] || (n == count[mode] && c < mode))) mode = c;
+        const int32_t n = ++count[c];
+        ++block[c >> 4];
+        if (c == mode) {
+            mode_count = n;
+        } else if (n > mode_count || (n == mode_count && c < mode)) {
+            mode = c;
+            mode_count = n;
+        }
+    }
+    // Colours 0 to q - 1, 0 <= q <= 256.
+    int32_t below(int32_t q) const {
+        int32_t sum = 0;
+        const int32_t b = q >> 4;
+        for (int32_t i = 0; i < b; ++i) sum += block[i];
+        for (int32_t c = q & ~15; c < q; ++c) sum += count[c];
+        return sum;
     }
 };
 
@@ -113,91 +148,97 @@ struct GlobalCounts {
     int32_t low_total;
 };
 
-// In the plain family the order of a list never matters, only its counts:
-// long lists become tables there too, which a lookup copies in one go and
-// an update reaches without the symbol hash. At this size a table takes no
-// more memory than the list nodes before it, and the table pool cannot run
-// out before the symbol pool does.
-constexpr int32_t PLAIN_TABLE_THRESHOLD = 64;
+// The masked keys of one pixel's orders 2 to 7 and the home hashes of
+// orders 3 to 7, formed once per pixel.
+struct ContextKeys {
+    uint64_t key[8];
+    uint32_t hash[8];
+};
+// Orders 5 to 7 place a context in their hash by its key without the left
+// neighbour, so a pixel's home slots there are known, and can be loaded,
+// before its left neighbour is decoded: make_context_keys with left unknown
+// fills only those hashes (the keys' left bytes are then 0).
+void make_context_keys(ContextKeys& keys, uint64_t neighbours, bool left_known = true);
+// Adds the left neighbour to keys made without it.
+void complete_context_keys(ContextKeys& keys, uint8_t left);
 
-// The contexts of one pixel, indexed by order 1 to 7.
+// The contexts of one pixel, indexed by order 1 to 7; fields of orders above
+// top_order are left open.
 struct ContextSnapshot {
     int32_t top_order;  // highest order seen before the pixel (0 to 7)
-    int32_t mode;       // most frequent colour at top_order
+    int32_t mode;       // snapshot family: most frequent colour at top_order;
+                        // plain family: what select_mode gives
     uint32_t node[8];   // orders 2 to 7
     // Order 1: the global unigram counts; orders 2 to 7: the context's table
-    // when it is in table form, else null (snapshot family).
-    CountTable* table[8];
+    // when it is in table form, else null.
+    const CountTable* table[8];
+    // List form: the node's entries and their number (0 in table form).
+    const uint32_t* list[8];
+    int32_t list_size[8];
     int32_t total[8];
     int32_t low[8];  // snapshot family
-    // Snapshot family, list form: the list's entries from the head.
-    int32_t list_size[8];
-    uint8_t list_colour[8][MAX_LIST_SIZE];
-    int32_t list_count[8][MAX_LIST_SIZE];
-    // Snapshot family: counts[k][c] is valid when stamps[k][c] is the
-    // current stamp. Plain family: complete count arrays, then the caller's
-    // scratch space.
-    int32_t counts[8][256];
-    int32_t stamps[8][256];
+    // Plain family: the lookup's keys, for the record that follows.
+    ContextKeys keys;
 };
 
 class ContextStore256 {
 public:
-    // store_init: empty hashes and pools, zero GlobalCounts. Failures report
-    // through console: "out of memory.\n" (4), "out of hash space.\n" and
-    // "out of table space.\n" (8).
-    explicit ContextStore256(Console& console);
+    // store_init: empty hashes and pools, zero GlobalCounts. pixels bounds
+    // the number of pixels the pass will look up, by which the first blocks
+    // and hashes are sized (any count works; it only saves memory and time
+    // for small images). Failures report through console: "out of
+    // memory.\n" (4), "out of hash space.\n" and "out of table space.\n" (8).
+    explicit ContextStore256(Console& console, uint64_t pixels = UINT64_MAX);
     // store_release.
     ~ContextStore256();
     ContextStore256(const ContextStore256&) = delete;
     ContextStore256& operator=(const ContextStore256&) = delete;
 
-    // The hash of a masked context key, for the calls below that take it.
-    static uint32_t context_hash(uint64_t key);
+    // The home hash (29 bits) of a masked context key, for the calls below
+    // that take it (orders indexed by their key bytes take any hash).
+    static uint32_t context_hash(int32_t order, uint64_t key);
     // The node of (order, masked neighbours), created zeroed if absent.
     uint32_t find_or_add_context(int32_t order, uint64_t key) {
-        return find_or_add_context(order, key, context_hash(key));
+        return find_or_add_context(order, key, context_hash(order, key));
     }
     uint32_t find_or_add_context(int32_t order, uint64_t key, uint32_t hash);
     // The same without creation; 0 when absent.
-    uint32_t find_context(int32_t order, uint64_t key) const { return find_context(order, key, context_hash(key)); }
+    uint32_t find_context(int32_t order, uint64_t key) const {
+        return find_context(order, key, context_hash(order, key));
+    }
     uint32_t find_context(int32_t order, uint64_t key, uint32_t hash) const;
-    // Starts loading the hash slot of a key, so that the lookups of one
-    // pixel's orders wait for memory together.
-    void prefetch_context(int32_t order, uint32_t hash) const;
-    // The symbol node of (context, colour), created zeroed if absent.
-    uint32_t find_or_add_symbol(uint32_t context, uint8_t colour);
-    // A fresh symbol node that only the context's list refers to (the
-    // snapshot family finds its symbols by walking the short list).
-    uint32_t add_symbol(uint32_t context, uint8_t colour);
-    // A colour new to a plain-family table: counted against the symbol
-    // pool's limit like the symbol node a list would have taken.
-    void count_table_symbol();
-    // Moves a list's counts into a fresh CountTable; the list nodes stay
-    // allocated but are no longer used.
-    void convert_to_table(ContextNode256& node);
+    // Starts loading the home slots of a pixel's contexts: orders 5 to 7,
+    // and with the left neighbour known orders 3 and 4 as well.
+    void prefetch_homes(const ContextKeys& keys, bool left_known) const;
+    // Starts loading the nodes that the home slots of a pixel (loaded by
+    // now, for a fast start) point to.
+    void prefetch_nodes(const ContextKeys& keys) const;
+    // The same for a pixel whose left neighbour is not known yet: orders 5
+    // to 7, the first contexts of each home that agree in all but the left
+    // neighbour.
+    void prefetch_candidates(const ContextKeys& keys) const;
+    // A colour new to a context: counted against the symbol limit.
+    void count_symbol();
+    // Moves a full list and the new colour c (count 1) into a fresh
+    // CountTable; the snapshot family counts it against the table limit.
+    void convert_to_table(ContextNode256& node, int32_t c, bool limited);
 
-    // Node ids carry the order above ORDER_SHIFT and the 1-based index in
-    // that order's pool below it.
     ContextNode256& context(uint32_t id) {
-        uint32_t i = (id & INDEX_MASK) - 1;
-        return context_blocks_[id >> ORDER_SHIFT][i / NODES_PER_BLOCK][i % NODES_PER_BLOCK];
+        const uint32_t i = (id & INDEX_MASK) - 1;
+        return static_cast<ContextNode256*>(context_pool_[id >> ORDER_SHIFT].blocks[i / NODES_PER_BLOCK])[i % NODES_PER_BLOCK];
     }
     const ContextNode256& context(uint32_t id) const {
-        uint32_t i = (id & INDEX_MASK) - 1;
-        return context_blocks_[id >> ORDER_SHIFT][i / NODES_PER_BLOCK][i % NODES_PER_BLOCK];
-    }
-    SymbolNode& symbol(uint32_t id) {
-        uint32_t i = id - 1;
-        return symbol_blocks_[i / NODES_PER_BLOCK][i % NODES_PER_BLOCK];
+        const uint32_t i = (id & INDEX_MASK) - 1;
+        return static_cast<const ContextNode256*>(
+            context_pool_[id >> ORDER_SHIFT].blocks[i / NODES_PER_BLOCK])[i % NODES_PER_BLOCK];
     }
     CountTable& table(uint32_t id) {
-        uint32_t i = id - 1;
-        return table_blocks_[i / TABLES_PER_BLOCK][i % TABLES_PER_BLOCK];
+        const uint32_t i = id - 1;
+        return static_cast<CountTable*>(table_pool_.blocks[i / TABLES_PER_BLOCK])[i % TABLES_PER_BLOCK];
     }
 
     uint32_t context_nodes() const { return context_total_; }
-    // Symbols counted against the pool's limit (nodes and table entries).
+    // Symbols counted against the limit.
     uint32_t symbol_nodes() const { return symbol_total_; }
     uint32_t tables() const { return table_used_; }
 
@@ -207,11 +248,12 @@ private:
     static constexpr uint32_t ORDER_SHIFT = 27;
     static constexpr uint32_t INDEX_MASK = (1u << ORDER_SHIFT) - 1;
 
-    // Open addressing with linear probing. A slot holds the upper 32 bits
-    // of the key's hash (whose top bits are the home slot) and the node id,
-    // 0 when empty, so a probe reads a node only when the hashes agree, and
-    // growing moves slots without reading nodes. The table doubles when it
-    // is three quarters full.
+    // Open addressing with linear probing. A slot holds the node's index in
+    // its order's pool (bits 0 to 26, 0 when empty), the key's left byte
+    // (27 to 34) and its home hash (35 to 63, whose top bits are the home
+    // slot), so a probe reads a node only when these agree, and growing
+    // moves slots without reading nodes. The table doubles when it is half
+    // full.
     struct OpenHash {
         uint64_t* slots = nullptr;
         uint32_t bits = 0;
@@ -220,56 +262,128 @@ private:
         uint32_t grow_at = 0;
     };
 
-    void open_hash(OpenHash& hash, uint32_t max_bits);
+    // Zero-filled blocks of elements handed out in order; blocks[b] is
+    // aligned to a cache line, raw[b] is what was allocated. The first block
+    // starts with room for `first` elements and grows by doubling.
+    struct Pool {
+        void** blocks = nullptr;
+        void** raw = nullptr;
+        uint32_t block_count = 0;
+        uint32_t first = 0;
+        uint32_t capacity = 0;  // elements the blocks have room for
+    };
+
+    // A zero-filled block aligned to a cache line.
+    void* allocate_block(size_t bytes, void*& raw);
+    void open_pool(Pool& pool, uint64_t blocks, uint64_t first);
+    void close_pool(Pool& pool);
+    // Room for one more element in a full pool.
+    void make_room(Pool& pool, size_t element_size, uint32_t per_block);
+    void open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits);
     void grow(OpenHash& hash);
-    uint32_t new_context(int32_t order);
-    uint32_t new_symbol();
+    uint32_t new_context(int32_t order, uint64_t key);
+    uint32_t* direct_slot(int32_t order, uint64_t key) {
+        return order == 2 ? &direct2_[key >> 56] : &direct3_[(key >> 56) << 8 | ((key >> 16) & 0xFF)];
+    }
+    const uint32_t* direct_slot(int32_t order, uint64_t key) const {
+        return order == 2 ? &direct2_[key >> 56] : &direct3_[(key >> 56) << 8 | ((key >> 16) & 0xFF)];
+    }
     [[noreturn]] void out_of_memory();
 
     Console& console_;
+    uint64_t pixels_;
+    // Orders below first_hashed_ (2, and 3 for all but small images): the
+    // node id of every possible key.
+    int32_t first_hashed_ = 4;
+    uint32_t direct2_[256] = {};
+    uint32_t* direct3_ = nullptr;
+    OpenHash context_hash_[8];  // orders first_hashed_ to 7
     // The nodes of one order lie together in their own pool; the limit on
     // context nodes applies to all orders together.
-    OpenHash context_hash_[8];  // orders 2 to 7
-    ContextNode256** context_blocks_[8] = {};
+    Pool context_pool_[8];
     uint32_t context_used_[8] = {};
     uint32_t context_total_ = 0;
-    // A store serves one family in its life: the symbol hash (opened on
-    // first use) holds every symbol node of the plain family, the snapshot
-    // family reaches its symbols through the lists only.
-    OpenHash symbol_hash_;
-    SymbolNode** symbol_blocks_ = nullptr;
-    uint32_t symbol_used_ = 0;
     uint32_t symbol_total_ = 0;
-    CountTable** table_blocks_ = nullptr;
+    Pool table_pool_;
     uint32_t table_used_ = 0;
 };
 
 // Snapshot family.
 
-// Every stamp 0, table[1] the global unigram counts. Once per pass.
+// table[1] the global unigram counts. Once per pass.
 void snapshot_init(ContextStore256& store, ContextSnapshot& snapshot);
-// Fills the snapshot for the pixel with key bytes 0 to 7 and the 1-based
-// stamp: top_order (at least 1), node[2..7], and for orders 1 to top_order
-// total, low and table or list counts; mode at top_order.
-void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKey256& key,
-                       int32_t stamp);
-// Adds the pixel (key.colour) to every order; follows snapshot_contexts of
-// the same pixel.
-void record_symbol(ContextStore256& store, ContextSnapshot& snapshot, const ContextKey256& key);
+// Fills the snapshot for the pixel with key bytes 0 to 7 (or its keys made
+// from them): top_order (at least 1), node[2..7], and for orders 1 to
+// top_order total, low and the table or list; mode at top_order.
+void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKey256& key);
+void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKeys& keys);
+// Adds the pixel, of the colour given, to every order; follows
+// snapshot_contexts of the same pixel.
+void record_symbol(ContextStore256& store, const ContextSnapshot& snapshot, uint8_t colour);
 
-// The count of colour c at an order 1 to top_order of a snapshot.
-inline int32_t snapshot_count(const ContextSnapshot& snapshot, int32_t order, int32_t c, int32_t stamp) {
+// The index of colour c in a list, or size when absent.
+inline int32_t list_find(const uint32_t* list, int32_t size, int32_t c) {
+#if defined(__SSE2__)
+    static_assert(MAX_LIST_SIZE == 9, "two groups of four entries and one more");
+    const __m128i colour = _mm_set1_epi32(c);
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + 4));
+    const __m128i hits = _mm_packs_epi32(_mm_cmpeq_epi32(_mm_and_si128(a, low_byte), colour),
+                                         _mm_cmpeq_epi32(_mm_and_si128(b, low_byte), colour));
+    uint32_t mask = static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(hits, hits))) & 0xFF;
+    mask |= static_cast<uint32_t>(entry_colour(list[8]) == c) << 8;
+    mask &= (1u << size) - 1;
+    return mask != 0 ? __builtin_ctz(mask) : size;
+#else
+    int32_t i = 0;
+    while (i < size && entry_colour(list[i]) != c) ++i;
+    return i;
+#endif
+}
+
+// The count of colour c in a list.
+inline int32_t list_count(const uint32_t* list, int32_t size, int32_t c) {
+#if defined(__SSE2__)
+    // Entries 0 to 7 four at a time (those beyond size masked off), then 8.
+    static_assert(MAX_LIST_SIZE == 9, "two groups of four entries and one more");
+    const __m128i colour = _mm_set1_epi32(c);
+    const __m128i limit = _mm_set1_epi32(size);
+    const __m128i low_byte = _mm_set1_epi32(0xFF);
+    __m128i sum = _mm_setzero_si128();
+    for (int32_t i = 0; i < 8; i += 4) {
+        const __m128i e = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list + i));
+        const __m128i lane = _mm_setr_epi32(i, i + 1, i + 2, i + 3);
+        const __m128i hit = _mm_and_si128(_mm_cmpeq_epi32(_mm_and_si128(e, low_byte), colour),
+                                          _mm_cmplt_epi32(lane, limit));
+        sum = _mm_add_epi32(sum, _mm_and_si128(hit, _mm_srli_epi32(e, 8)));
+    }
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+    sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+    const int32_t last = size == MAX_LIST_SIZE && entry_colour(list[8]) == c ? entry_count(list[8]) : 0;
+    return _mm_cvtsi128_si32(sum) + last;
+#else
+    for (int32_t i = 0; i < size; ++i)
+        if (entry_colour(list[i]) == c) return entry_count(list[i]);
+    return 0;
+#endif
+}
+
+// The count of colour c at an order 1 to top_order of a snapshot (either
+// family).
+inline int32_t snapshot_count(const ContextSnapshot& snapshot, int32_t order, int32_t c) {
     if (snapshot.table[order] != nullptr) return snapshot.table[order]->count[c];
-    return snapshot.stamps[order][c] == stamp ? snapshot.counts[order][c] : 0;
+    return list_count(snapshot.list[order], snapshot.list_size[order], c);
 }
 
 // Plain family.
 
-// top_order (0 while nothing is recorded), complete counts[1..top_order]
-// and total; mode: the order-7 node's running mode when top_order is 7,
-// else the lowest colour with the largest count at top_order. Creates
-// nothing.
+// top_order (0 while nothing is recorded), total and the table or list of
+// orders 1 to top_order; mode: what select_mode gives, the order-7 node's
+// running mode when top_order is 7, else the lowest colour with the largest
+// count at top_order. Creates nothing.
 void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKey256& key);
+void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const ContextKeys& keys);
 // Adds the pixel (key.colour) to the global counts and to orders 2 to 7;
 // follows estimate_contexts of the same pixel, whose nodes it reuses.
 void record_symbol_plain(ContextStore256& store, const ContextSnapshot& snapshot, const ContextKey256& key);
@@ -278,8 +392,10 @@ int32_t select_mode(const ContextSnapshot& snapshot);
 
 constexpr double UNIFORM_PROB_256 = 1.0 / 256;
 
-// F(s) for 0 <= s <= 256 once counts[1..top_order] hold cumulative counts
-// up to at least position s - 1; weight_set is the row of top_order.
-int32_t cumulative_bound(const double* weight_set, const ContextSnapshot& snapshot, int32_t s);
+// F(s) for 0 <= s <= 256, from below[k] = the cumulative count of positions
+// 0 to s - 1 at each order k = 1 to top_order; weight_set is the row of
+// top_order.
+int32_t cumulative_bound(const double* weight_set, const ContextSnapshot& snapshot, int32_t s,
+                         const int32_t* below);
 
 }  // namespace nuvolk

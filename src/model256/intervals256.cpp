@@ -1,6 +1,7 @@
 #include "model256/intervals256.h"
 
 #include "common/settings.h"
+#include "model256/lane_sums256.h"
 
 namespace nuvolk {
 
@@ -8,22 +9,97 @@ namespace {
 constexpr double SCALE = 16777216.0;
 }  // namespace
 
+// Cumulative counts.
+
+void CumulativeCounts::below_and_through(int32_t k, int32_t q, int32_t& below, int32_t& through) const {
+    const ContextSnapshot& snap = *snapshot_;
+    if (const CountTable* t = snap.table[k]) {
+        below = lanes::table_below(*t, q) + exchange_correction(*t, q);
+        through = below + t->count[colour_at(q)];
+        return;
+    }
+    int32_t at = 0;
+    lanes::list_below_and_at(snap.list[k], snap.list_size[k], m_, q, below, at);
+    through = below + at;
+}
+
+int32_t CumulativeCounts::below(int32_t k, int32_t q) {
+    const ContextSnapshot& snap = *snapshot_;
+    if (const CountTable* t = snap.table[k]) {
+        // The colours below q in natural order, then the exchange.
+        int32_t sum = table_blocks(k, *t)[q >> 4];
+        if ((q & 15) != 0) sum += lanes::sum_first16(t->count + (q & ~15), q & 15);
+        return sum + exchange_correction(*t, q);
+    }
+    int32_t* position = position_[k];
+    int32_t* count = count_[k];
+    if (!((formed_ >> k) & 1)) {
+        const uint32_t* list = snap.list[k];
+        const int32_t size = snap.list_size[k];
+        for (int32_t i = 0; i < LIST_SLOTS; ++i) {
+            position[i] = i < size ? colour_at(entry_colour(list[i])) : 256;
+            count[i] = i < size ? entry_count(list[i]) : 0;
+        }
+        formed_ |= 1u << k;
+    }
+    return lanes::sum_below12(position, count, q);
+}
+
+const int32_t* CumulativeCounts::table_blocks(int32_t k, const CountTable& t) {
+    int32_t* blocks = block_below_[k];
+    if (!((formed_ >> k) & 1)) {
+        blocks[0] = 0;
+        for (int32_t b = 0; b < 16; ++b) blocks[b + 1] = blocks[b] + t.block[b];
+        formed_ |= 1u << k;
+    }
+    return blocks;
+}
+
+int32_t CumulativeCounts::list_positions(int32_t k, int32_t* position, int32_t* count) const {
+    const uint32_t* list = snapshot_->list[k];
+    const int32_t size = snapshot_->list_size[k];
+    for (int32_t i = 0; i < size; ++i) {
+        position[i] = colour_at(entry_colour(list[i]));
+        count[i] = entry_count(list[i]);
+    }
+    return size;
+}
+
+void CumulativeCounts::below_blocks(int32_t k, int32_t first, int32_t* cum) {
+    if (const CountTable* t = snapshot_->table[k]) {
+        const int32_t* blocks = table_blocks(k, *t);
+        for (int32_t i = 0; i < 8; ++i) cum[i] = blocks[(first >> 4) + i];
+        if (m_ != 0) lanes::add_where_within(cum, 8, first, 16, 0, m_, t->count[m_] - t->count[0]);
+        return;
+    }
+    int32_t position[MAX_LIST_SIZE];
+    int32_t count[MAX_LIST_SIZE];
+    const int32_t size = list_positions(k, position, count);
+    lanes::counts_below_lanes(position, count, size, first, 16, 8, cum);
+}
+
+void CumulativeCounts::below_line(int32_t k, int32_t first, int32_t* cum) {
+    if (const CountTable* t = snapshot_->table[k]) {
+        lanes::running_sums16(t->count + first, table_blocks(k, *t)[first >> 4], cum);
+        if (m_ != 0) lanes::add_where_within(cum, 16, first, 1, 0, m_, t->count[m_] - t->count[0]);
+        return;
+    }
+    int32_t position[MAX_LIST_SIZE];
+    int32_t count[MAX_LIST_SIZE];
+    const int32_t size = list_positions(k, position, count);
+    lanes::counts_below_lanes(position, count, size, first, 1, 16, cum);
+}
+
 // Format 1.2.
 
-void IntervalsV12::start(const ContextSnapshot& snapshot, const InterpolationWeights& weights, int32_t stamp) {
+void IntervalsV12::start(const ContextSnapshot& snapshot, const InterpolationWeights& weights) {
     snapshot_ = &snapshot;
-    stamp_ = stamp;
     top_ = snapshot.top_order;
     mode_ = snapshot.mode;
     const double* w = weights.w[top_];
     uniform_ = w[0] * UNIFORM_PROB_256;
-    for (int32_t k = 1; k <= top_; ++k) {
-        factor_[k] = w[k] / static_cast<double>(snapshot.total[k]);
-        if (snapshot.table[k] == nullptr) {
-            for (int32_t i = 0; i < snapshot.list_size[k]; ++i)
-                list_position_[k][i] = static_cast<uint8_t>(reorder(snapshot.list_colour[k][i]));
-        }
-    }
+    for (int32_t k = 1; k <= top_; ++k) factor_[k] = w[k] / static_cast<double>(snapshot.total[k]);
+    cum_.start(snapshot, mode_);
 }
 
 // S(s) = a x s, then + dk x cum_k[s - 1] for k = 1 .. n in rising order;
@@ -35,74 +111,60 @@ int32_t IntervalsV12::bound(int32_t s, const int32_t* cum) const {
     return static_cast<int32_t>(sum * SCALE);
 }
 
-int32_t IntervalsV12::count_of(int32_t order, int32_t colour) const {
-    return snapshot_count(*snapshot_, order, colour, stamp_);
+void IntervalsV12::bounds(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const {
+#if defined(__SSE2__)
+    const __m128d uniform = _mm_set1_pd(uniform_);
+    const __m128d scale = _mm_set1_pd(SCALE);
+    for (int32_t i = 0; i < lanes; i += 2) {
+        const __m128d s = _mm_setr_pd(static_cast<double>(first + step * i), static_cast<double>(first + step * (i + 1)));
+        __m128d sum = _mm_mul_pd(uniform, s);
+        for (int32_t k = 1; k <= top_; ++k) {
+            const __m128d c = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cum[k] + i)));
+            sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(factor_[k]), c));
+        }
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + i), _mm_cvttpd_epi32(_mm_mul_pd(sum, scale)));
+    }
+#else
+    for (int32_t i = 0; i < lanes; ++i) {
+        int32_t column[8];
+        for (int32_t k = 1; k <= top_; ++k) column[k] = cum[k][i];
+        v[i] = bound(first + step * i, column);
+    }
+#endif
 }
 
 PixelInterval IntervalsV12::encode(int32_t colour) {
-    const int32_t s = reorder(colour);
+    const int32_t s = cum_.colour_at(colour);  // the exchange is its own inverse
     int32_t below[8];
     int32_t through[8];
-    for (int32_t k = 1; k <= top_; ++k) {
-        const ContextSnapshot& snap = *snapshot_;
-        int32_t sum = 0;
-        if (snap.table[k] != nullptr) {
-            const int32_t* t = snap.table[k]->count;
-            // Colours below s in natural order (the low count covers the
-            // lower half), then the exchange of colours 0 and m, which
-            // matters when position 0 is below s and position m is not.
-            int32_t c = 0;
-            if (s > 128) {
-                sum = snap.low[k];
-                c = 128;
-            }
-            for (; c < s; ++c) sum += t[c];
-            if (mode_ != 0 && s > 0 && s <= mode_) sum += t[mode_] - t[0];
-            below[k] = sum;
-            through[k] = sum + t[colour];
-        } else {
-            int32_t at = 0;
-            for (int32_t i = 0; i < snap.list_size[k]; ++i) {
-                if (list_position_[k][i] < s) sum += snap.list_count[k][i];
-                else if (list_position_[k][i] == s) at = snap.list_count[k][i];
-            }
-            below[k] = sum;
-            through[k] = sum + at;
-        }
+    if (s == 0) {
+        // The mode, the most frequent case: nothing lies below it.
+        for (int32_t k = 1; k <= top_; ++k) through[k] = cum_.count(k, colour);
+        return {colour, 0, bound(1, through)};
     }
+    for (int32_t k = 1; k <= top_; ++k) cum_.below_and_through(k, s, below[k], through[k]);
     const int32_t low = s == 0 ? 0 : bound(s, below);
     const int32_t high = s == 255 ? FIXED_TOTAL : bound(s + 1, through);
     return {colour, low, high};
 }
 
-int32_t IntervalsV12::cum_below(int32_t order, int32_t q) {
-    const ContextSnapshot& snap = *snapshot_;
-    if (snap.table[order] != nullptr) {
-        // The colours below q in natural order, then the exchange of colours
-        // 0 and m as in encode.
-        const int32_t* t = snap.table[order]->count;
-        int32_t* prefix = prefix_[order];
-        for (int32_t c = formed_[order]; c < q; ++c) prefix[c + 1] = prefix[c] + t[c];
-        if (q > formed_[order]) formed_[order] = q;
-        return mode_ != 0 && q <= mode_ ? prefix[q] + t[mode_] - t[0] : prefix[q];
-    }
-    int32_t sum = 0;
-    for (int32_t i = 0; i < snap.list_size[order]; ++i)
-        if (list_position_[order][i] < q) sum += snap.list_count[order][i];
-    return sum;
-}
-
 PixelInterval IntervalsV12::decode(int32_t target) {
+    // With the mode in the upper half, the half test reads colour 0's table
+    // lines: they come in while the mode is tested.
+    if (mode_ >= 128) {
+        for (int32_t k = 1; k <= top_; ++k)
+            if (const CountTable* t = snapshot_->table[k]) __builtin_prefetch(&t->count[0]);
+    }
     int32_t cum[8];
     // The mode, at position 0.
-    for (int32_t k = 1; k <= top_; ++k) cum[k] = count_of(k, mode_);
+    for (int32_t k = 1; k <= top_; ++k) cum[k] = cum_.count(k, mode_);
     int32_t v = bound(1, cum);
     if (target < v) return {mode_, 0, v};
 
     // Positions 0 to 127 hold the lower half of the colours, with the mode
     // in place of colour 0 when the mode lies in the upper half.
     for (int32_t k = 1; k <= top_; ++k) {
-        cum[k] = mode_ < 128 ? snapshot_->low[k] : snapshot_->low[k] + cum[k] - count_of(k, 0);
+        cum[k] = mode_ < 128 ? snapshot_->low[k] : snapshot_->low[k] + cum[k] - cum_.count(k, 0);
     }
     v = bound(128, cum);
     int32_t lo, hi, vlo, vhi;
@@ -111,24 +173,24 @@ PixelInterval IntervalsV12::decode(int32_t target) {
         hi = 128;
         vlo = 0;
         vhi = v;
-        for (int32_t k = 1; k <= top_; ++k) {
-            formed_[k] = 0;
-            prefix_[k][0] = 0;
-        }
     } else {
         lo = 128;
         hi = 256;
         vlo = v;
         vhi = FIXED_TOTAL;
-        for (int32_t k = 1; k <= top_; ++k) {
-            formed_[k] = 128;
-            prefix_[k][128] = snapshot_->low[k];
-        }
     }
-    while (hi - lo > 1) {
+    // The bisection: mid = (lo + hi) / 2 while hi - lo > 1. Its first three
+    // probes lie on multiples of 16 inside the half, the last four inside
+    // one block of 16; the bounds it can read on each level are formed
+    // together, and the probes then read them.
+    int32_t lanes[8][16];
+    int32_t bound_at[16];
+    for (int32_t k = 1; k <= top_; ++k) cum_.below_blocks(k, lo, lanes[k]);
+    bounds(lo, 16, 8, lanes, bound_at);
+    const int32_t half = lo;
+    while (hi - lo > 16) {
         const int32_t mid = (lo + hi) / 2;
-        for (int32_t k = 1; k <= top_; ++k) cum[k] = cum_below(k, mid);
-        v = bound(mid, cum);
+        v = bound_at[(mid - half) >> 4];
         if (target < v) {
             hi = mid;
             vhi = v;
@@ -137,80 +199,101 @@ PixelInterval IntervalsV12::decode(int32_t target) {
             vlo = v;
         }
     }
-    return {reorder(lo), vlo, vhi};
+    for (int32_t k = 1; k <= top_; ++k) cum_.below_line(k, lo, lanes[k]);
+    bounds(lo, 1, 16, lanes, bound_at);
+    const int32_t block = lo;
+    while (hi - lo > 1) {
+        const int32_t mid = (lo + hi) / 2;
+        v = bound_at[mid - block];
+        if (target < v) {
+            hi = mid;
+            vhi = v;
+        } else {
+            lo = mid;
+            vlo = v;
+        }
+    }
+    return {cum_.colour_at(lo), vlo, vhi};
 }
 
 // Formats 1.0 and 1.1.
 
 namespace {
 
-// acc = (w0 x 1/256) x s, then + (wk x counts[k][column]) / total[k] for
-// k = 1 .. n in rising order; F = acc x 2^24 truncated. Weights read from a
-// file lie in (-7, 1] and each count is at most its total, so F stays
-// inside 32 bits.
-int32_t plain_bound(const double* w, const ContextSnapshot& snapshot, int32_t s, int32_t column) {
-    double acc = (w[0] * UNIFORM_PROB_256) * static_cast<double>(s);
-    for (int32_t k = 1; k <= snapshot.top_order; ++k) {
-        double term = w[k] * static_cast<double>(snapshot.counts[k][column]);
-        acc = acc + term / static_cast<double>(snapshot.total[k]);
+// F(s) and F(s + 1) of one pixel, from the cumulative counts of the coding
+// alphabet.
+class PlainBounds {
+public:
+    PlainBounds(const InterpolationWeights& weights, const ContextSnapshot& snapshot, int32_t m)
+        : w_(weights.w[snapshot.top_order]), snapshot_(snapshot), top_(snapshot.top_order) {
+        cum_.start(snapshot, m);
     }
-    return static_cast<int32_t>(acc * SCALE);
-}
 
-void exchange_mode(ContextSnapshot& snapshot, int32_t mode) {
-    for (int32_t k = 1; k <= snapshot.top_order; ++k) {
-        int32_t* counts = snapshot.counts[k];
-        int32_t t = counts[0];
-        counts[0] = counts[mode];
-        counts[mode] = t;
+    int32_t colour_at(int32_t position) const { return cum_.colour_at(position); }
+
+    // [F(s), F(s + 1)) of the colour at position s (encoder).
+    PixelInterval interval_of(int32_t colour) {
+        const int32_t s = cum_.colour_at(colour);
+        int32_t through[8];
+        for (int32_t k = 1; k <= top_; ++k) cum_.below_and_through(k, s, below_[k], through[k]);
+        const int32_t low = cumulative_bound(w_, snapshot_, s, below_);
+        return {colour, low, cumulative_bound(w_, snapshot_, s + 1, through)};
     }
-}
 
-// Cumulative counts of positions 0 to last.
-void accumulate(ContextSnapshot& snapshot, int32_t last) {
-    for (int32_t k = 1; k <= snapshot.top_order; ++k) {
-        int32_t* counts = snapshot.counts[k];
-        for (int32_t j = 1; j <= last; ++j) counts[j] += counts[j - 1];
+    // F(s); keeps the cumulative counts for next().
+    int32_t at(int32_t s) {
+        s_ = s;
+        for (int32_t k = 1; k <= top_; ++k) below_[k] = cum_.below(k, s);
+        return cumulative_bound(w_, snapshot_, s, below_);
     }
-}
+    // F(s + 1) after at(s), s < 256.
+    int32_t next() {
+        const int32_t colour = cum_.colour_at(s_);
+        for (int32_t k = 1; k <= top_; ++k) below_[k] += cum_.count(k, colour);
+        return cumulative_bound(w_, snapshot_, ++s_, below_);
+    }
+    // F(1) from the counts of one colour.
+    int32_t first(int32_t colour) {
+        for (int32_t k = 1; k <= top_; ++k) below_[k] = cum_.count(k, colour);
+        s_ = 1;
+        return cumulative_bound(w_, snapshot_, 1, below_);
+    }
 
-inline int32_t reorder(int32_t v, int32_t mode) { return v == mode ? 0 : v == 0 ? mode : v; }
+private:
+    const double* w_;
+    const ContextSnapshot& snapshot_;
+    int32_t top_;
+    int32_t s_ = 0;
+    int32_t below_[8] = {};
+    CumulativeCounts cum_;
+};
 
 }  // namespace
 
-PixelInterval encode_interval_v10(const InterpolationWeights& weights, ContextSnapshot& snapshot, int32_t format,
-                                  int32_t colour) {
-    const double* w = weights.w[snapshot.top_order];
-    int32_t s = colour;
-    if (format == FORMAT_1_1) {
-        const int32_t mode = select_mode(snapshot);
-        if (mode != 0) {
-            exchange_mode(snapshot, mode);
-            s = reorder(colour, mode);
-        }
-    }
-    accumulate(snapshot, s);
-    return {colour, cumulative_bound(w, snapshot, s), cumulative_bound(w, snapshot, s + 1)};
+PixelInterval encode_interval_v10(const InterpolationWeights& weights, const ContextSnapshot& snapshot,
+                                  int32_t format, int32_t colour) {
+    const int32_t m = format == FORMAT_1_1 ? select_mode(snapshot) : 0;
+    PlainBounds bounds(weights, snapshot, m);
+    return bounds.interval_of(colour);
 }
 
-PixelInterval decode_interval_v10(const InterpolationWeights& weights, ContextSnapshot& snapshot,
+PixelInterval decode_interval_v10(const InterpolationWeights& weights, const ContextSnapshot& snapshot,
                                   int32_t format, int32_t target) {
-    const double* w = weights.w[snapshot.top_order];
     const int32_t mode = select_mode(snapshot);
     const bool reordered = format == FORMAT_1_1;
+    PlainBounds bounds(weights, snapshot, reordered ? mode : 0);
     if (reordered) {
-        const int32_t v = plain_bound(w, snapshot, 1, mode);
+        // The mode, at position 0, before anything else.
+        const int32_t v = bounds.first(mode);
         if (target < v) return {mode, 0, v};
-        if (mode != 0) exchange_mode(snapshot, mode);
     }
     auto result = [&](int32_t position, int32_t low, int32_t high) -> PixelInterval {
-        return {reordered ? reorder(position, mode) : position, low, high};
+        return {bounds.colour_at(position), low, high};
     };
-    accumulate(snapshot, 255);
-    if (target == FIXED_TOTAL) return result(255, cumulative_bound(w, snapshot, 255), FIXED_TOTAL);
+    if (target == FIXED_TOTAL) return result(255, bounds.at(255), FIXED_TOTAL);
     if (!reordered) {
-        const int32_t low = cumulative_bound(w, snapshot, mode);
-        const int32_t high = cumulative_bound(w, snapshot, mode + 1);
+        const int32_t low = bounds.at(mode);
+        const int32_t high = bounds.next();
         if (low <= target && target < high) return result(mode, low, high);
     }
     int32_t lo = -1;
@@ -220,17 +303,18 @@ PixelInterval decode_interval_v10(const InterpolationWeights& weights, ContextSn
     // the search may close in on no interval; it then stops at lo.
     while (hi - lo > 1) {
         const int32_t mid = (lo + hi) / 2;
-        const int32_t low = cumulative_bound(w, snapshot, mid);
+        const int32_t low = bounds.at(mid);
         if (target < low) {
             hi = mid;
             continue;
         }
-        const int32_t high = cumulative_bound(w, snapshot, mid + 1);
+        const int32_t high = bounds.next();
         if (target < high) return result(mid, low, high);
         lo = mid;
     }
     const int32_t position = lo < 0 ? 0 : lo;
-    return result(position, cumulative_bound(w, snapshot, position), cumulative_bound(w, snapshot, position + 1));
+    const int32_t low = bounds.at(position);
+    return result(position, low, bounds.next());
 }
 
 }  // namespace nuvolk

@@ -19,55 +19,98 @@ struct PixelInterval {
     int32_t high;
 };
 
+// The cumulative counts of one pixel's orders 1 to top_order in an alphabet
+// where colour m sits at position 0 and colour 0 at position m (m = 0: the
+// natural order). Nothing is formed for all 256 positions: a list is summed
+// over its few entries, a table from its block sums and at most 15 counts.
+class CumulativeCounts {
+public:
+    void start(const ContextSnapshot& snapshot, int32_t m) {
+        snapshot_ = &snapshot;
+        m_ = m;
+        formed_ = 0;
+    }
+
+    int32_t colour_at(int32_t position) const { return position == m_ ? 0 : position == 0 ? m_ : position; }
+    // The count of a colour at order k.
+    int32_t count(int32_t k, int32_t colour) const { return snapshot_count(*snapshot_, k, colour); }
+    // The sums of the counts at positions 0 to q - 1 and 0 to q of order k,
+    // 0 <= q < 256, for a single query (encoder).
+    void below_and_through(int32_t k, int32_t q, int32_t& below, int32_t& through) const;
+    // The sum of the counts at positions 0 to q - 1 of order k, 0 <= q <=
+    // 256, for repeated queries (decoder): the first query of an order forms
+    // what the later ones read.
+    int32_t below(int32_t k, int32_t q);
+    // The decoder's search in one go per level: cum[i] = the sum below
+    // position first + 16 i, i = 0 to 7, first being 0 or 128 ...
+    void below_blocks(int32_t k, int32_t first, int32_t* cum);
+    // ... and below position first + i, i = 0 to 15, first a multiple of 16.
+    void below_line(int32_t k, int32_t first, int32_t* cum);
+
+private:
+    // Table form: forms block_below_[k] on the order's first query.
+    const int32_t* table_blocks(int32_t k, const CountTable& t);
+    // List form: each entry's position into position, its count into count,
+    // and the number of entries.
+    int32_t list_positions(int32_t k, int32_t* position, int32_t* count) const;
+
+    // The exchange of colours 0 and m in a table's sum of positions below q:
+    // position 0 holds m when q > 0, and position m holds colour 0.
+    int32_t exchange_correction(const CountTable& t, int32_t q) const {
+        return m_ != 0 && q > 0 && q <= m_ ? t.count[m_] - t.count[0] : 0;
+    }
+
+    const ContextSnapshot* snapshot_ = nullptr;
+    int32_t m_ = 0;
+    uint32_t formed_ = 0;  // bit k: order k's helper is formed
+    // List form: each entry's position and count, padded with entries at
+    // position 256 that no sum takes.
+    static constexpr int32_t LIST_SLOTS = 12;
+    int32_t position_[8][LIST_SLOTS] = {};
+    int32_t count_[8][LIST_SLOTS] = {};
+    // Table form: block_below_[k][b] = colours below 16 b.
+    int32_t block_below_[8][17] = {};
+};
+
 // Format 1.2. The alphabet is reordered so that the snapshot's mode m is at
 // position 0 and colour 0 at position m; V(s), the lower bound of position
 // s, divides each weight by its context total before multiplying by the
 // cumulative count.
 class IntervalsV12 {
 public:
-    // For a snapshot taken with this stamp (top_order and mode final).
-    void start(const ContextSnapshot& snapshot, const InterpolationWeights& weights, int32_t stamp);
+    // For a snapshot with top_order and mode final.
+    void start(const ContextSnapshot& snapshot, const InterpolationWeights& weights);
     // The interval of a colour (encoder).
     PixelInterval encode(int32_t colour);
     // The colour whose interval holds target, and that interval (decoder):
     // first the mode, then the half of the alphabet from the low counts,
-    // then a bisection that forms cumulative counts only as far as it
-    // probes. A target of 2^24 gives position 255.
+    // then a bisection. A target of 2^24 gives position 255.
     PixelInterval decode(int32_t target);
-
-    // Position <-> colour; the exchange is its own inverse.
-    int32_t reorder(int32_t v) const { return v == mode_ ? 0 : v == 0 ? mode_ : v; }
 
 private:
     int32_t bound(int32_t s, const int32_t* cum) const;
-    int32_t count_of(int32_t order, int32_t colour) const;
-    // Count of positions below q, forming a table's prefix sums (in colour
-    // order) only as far as probed.
-    int32_t cum_below(int32_t order, int32_t q);
+    // v[i] = V(first + step x i) for lanes i = 0 to lanes - 1, from
+    // cum[k][i]: each lane computed by the operations of bound().
+    void bounds(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const;
 
     const ContextSnapshot* snapshot_ = nullptr;
-    int32_t stamp_ = 0;
     int32_t top_ = 0;
     int32_t mode_ = 0;
     double uniform_ = 0;     // w0 x 1/256
     double factor_[8] = {};  // wk / total[k]
-    uint8_t list_position_[8][MAX_LIST_SIZE] = {};
-    int32_t formed_[8] = {};
-    int32_t prefix_[8][257] = {};
+    CumulativeCounts cum_;
 };
 
 // Formats 1.0 and 1.1: F(s) of cumulative_bound, multiplying each weight by
-// the cumulative count before dividing by the context total. Both change
-// the snapshot's count arrays (exchange, cumulative counts); the caller
-// records the pixel afterwards from the key alone.
+// the cumulative count before dividing by the context total.
 
 // The interval of a colour (encoder); format FORMAT_1_0 or FORMAT_1_1.
-PixelInterval encode_interval_v10(const InterpolationWeights& weights, ContextSnapshot& snapshot, int32_t format,
-                                  int32_t colour);
+PixelInterval encode_interval_v10(const InterpolationWeights& weights, const ContextSnapshot& snapshot,
+                                  int32_t format, int32_t colour);
 // The colour whose interval holds target (decoder). Ends for every target,
 // also with weights that do not sum to 1, where some targets lie in no
 // interval; the colour and interval given then are of no further use.
-PixelInterval decode_interval_v10(const InterpolationWeights& weights, ContextSnapshot& snapshot,
+PixelInterval decode_interval_v10(const InterpolationWeights& weights, const ContextSnapshot& snapshot,
                                   int32_t format, int32_t target);
 
 }  // namespace nuvolk

@@ -1,37 +1,44 @@
 #include "model256/statistics256.h"
 
-#include <memory>
-#include <new>
-
-#include "common/failure.h"
 #include "model256/context_store256.h"
 #include "model256/row_progress256.h"
 
 namespace nuvolk {
 
 void collect_statistics_256(const Image& image, RecordSink& sink, Console& console) {
-    ContextStore256 store(console);
-    std::unique_ptr<ContextSnapshot> owned(new (std::nothrow) ContextSnapshot());
-    if (!owned) fail(console, "out of memory.\n", exit_code::NO_MEMORY);
-    ContextSnapshot& snapshot = *owned;
+    ContextStore256 store(console, image.pixel_count());
+    ContextSnapshot snapshot;
     snapshot_init(store, snapshot);
 
-    int32_t stamp = 0;
+    // The contexts of the next two pixels are on their way while a pixel is
+    // counted: the home slots of the one after next, the nodes of the next.
+    const int64_t n = static_cast<int64_t>(image.pixel_count());
+    ContextKeys ahead[3];
+    auto look_ahead = [&](int64_t p) {
+        if (p >= n) return;
+        ContextKeys& keys = ahead[p % 3];
+        make_context_keys(keys, neighbours_at(image, p));
+        store.prefetch_homes(keys, true);
+    };
+    look_ahead(0);
+    look_ahead(1);
+    int64_t p = 0;
     for (int32_t y = 0; y < image.height; ++y) {
-        for (int32_t x = 0; x < image.width; ++x) {
-            ++stamp;
-            const ContextKey256 key = build_context_key256(image, x, y);
-            snapshot_contexts(store, snapshot, key, stamp);
-            const int32_t top = (x == 0 && y == 0) ? 0 : snapshot.top_order;
+        for (int32_t x = 0; x < image.width; ++x, ++p) {
+            look_ahead(p + 2);
+            if (p + 1 < n) store.prefetch_nodes(ahead[(p + 1) % 3]);
+            const uint8_t colour = image.pixels[static_cast<size_t>(p)];
+            snapshot_contexts(store, snapshot, ahead[p % 3]);
+            const int32_t top = p == 0 ? 0 : snapshot.top_order;
             StatRecord record{};
             record.top_order = top;
             for (int32_t j = 1; j <= top; ++j) {
-                const int32_t count = snapshot_count(snapshot, j, key.colour, stamp);
+                const int32_t count = snapshot_count(snapshot, j, colour);
                 record.order_prob[j - 1] =
                     static_cast<float>(static_cast<double>(count) / static_cast<double>(snapshot.total[j]));
             }
             sink.emit(record);
-            record_symbol(store, snapshot, key);
+            record_symbol(store, snapshot, colour);
         }
         report_row_progress256(console, y);
     }

@@ -139,22 +139,27 @@ TEST(ContextTable16, UpdateKeepsTotalsLowTotalsAndTheFirstModeOnTies) {
     EXPECT_EQ(ContextTable16::predict_index(v.set), 0);  // top order 0
 }
 
-TEST(ContextTable16, ChainsKeepEveryKeyApart) {
-    // Many keys share buckets; each keeps its own node.
+TEST(ContextTable16, ChainsKeepEveryKeyApartWhileTheBucketsGrow) {
+    // Many keys share buckets; each keeps its own node, also after the bucket
+    // array has grown past its first size and the chains were rebuilt.
     Table t;
     std::vector<ContextKey16> keys;
-    uint32_t rng = 3;
-    for (int i = 0; i < 5000; ++i) {
-        ContextKey16 key = 0;
-        for (int b = 0; b < 8; ++b) key |= ContextKey16{static_cast<uint8_t>(test::next_random(rng) % 16)} << (8 * b);
-        keys.push_back(key);
-    }
     std::vector<ContextNode16*> nodes;
-    for (ContextKey16 key : keys) nodes.push_back(t.table.find_or_add_node(key));
-    for (size_t i = 0; i < keys.size(); ++i) {
-        EXPECT_EQ(t.table.find_or_add_node(keys[i]), nodes[i]);
-        EXPECT_EQ(nodes[i]->key, keys[i]);
+    for (uint32_t i = 0; t.table.node_count() <= HASH_BUCKETS + 1000; ++i) {
+        // The nibbles of a scrambled counter, one per byte: distinct keys.
+        const uint32_t bits = i * 2654435761u;
+        ContextKey16 key = 0;
+        for (int b = 0; b < 8; ++b) key |= ContextKey16{static_cast<uint8_t>((bits >> (4 * b)) & 15)} << (8 * b);
+        keys.push_back(key);
+        nodes.push_back(t.table.find_or_add_node(key));
     }
+    EXPECT_GT(t.table.bucket_count(), HASH_BUCKETS);
+    const uint32_t count = t.table.node_count();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ASSERT_EQ(t.table.find_or_add_node(keys[i]), nodes[i]) << i;
+        ASSERT_EQ(nodes[i]->key, keys[i]);
+    }
+    EXPECT_EQ(t.table.node_count(), count);
 }
 
 TEST(ContextTable16, RunsOutOfHashSpace) {

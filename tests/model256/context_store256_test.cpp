@@ -21,24 +21,20 @@ ContextKey256 key_of(uint64_t neighbours, uint8_t colour) {
 // A store driven with the snapshot family, one pixel at a time.
 struct SnapshotPass {
     Console console;
-    ContextStore256 store{console};
+    ContextStore256 store;
     std::unique_ptr<ContextSnapshot> snapshot = std::make_unique<ContextSnapshot>();
-    int32_t stamp = 0;
 
-    SnapshotPass() { snapshot_init(store, *snapshot); }
+    explicit SnapshotPass(uint64_t pixels = UINT64_MAX) : store(console, pixels) { snapshot_init(store, *snapshot); }
     // Takes the snapshot of the key's neighbours and returns it.
     const ContextSnapshot& look(uint64_t neighbours) {
-        snapshot_contexts(store, *snapshot, key_of(neighbours, 0), ++stamp);
+        snapshot_contexts(store, *snapshot, key_of(neighbours, 0));
         return *snapshot;
     }
     void add(uint64_t neighbours, uint8_t colour) {
-        ContextKey256 key = key_of(neighbours, colour);
-        snapshot_contexts(store, *snapshot, key, ++stamp);
-        record_symbol(store, *snapshot, key);
+        snapshot_contexts(store, *snapshot, key_of(neighbours, colour));
+        record_symbol(store, *snapshot, colour);
     }
-    int32_t count(const ContextSnapshot& s, int order, int colour) const {
-        return snapshot_count(s, order, colour, stamp);
-    }
+    int32_t count(const ContextSnapshot& s, int order, int colour) const { return snapshot_count(s, order, colour); }
 };
 
 constexpr uint64_t SOME_CONTEXT = 0x0102030405060708ull;
@@ -167,17 +163,21 @@ TEST(ContextStore256, OrdersNestAndStayApart) {
     EXPECT_NE(zero.snapshot->node[4], zero.snapshot->node[3]);
     EXPECT_NE(zero.snapshot->node[3], zero.snapshot->node[2]);
     EXPECT_EQ(zero.store.context_nodes(), 6u);
-    // Lower orders of a seen context are its parents.
+    // A snapshot of a seen context finds the same node at every order and
+    // creates none.
+    const uint32_t first[8] = {0, 0, zero.snapshot->node[2], zero.snapshot->node[3], zero.snapshot->node[4],
+                               zero.snapshot->node[5], zero.snapshot->node[6], zero.snapshot->node[7]};
     const ContextSnapshot& t = zero.look(0);
-    for (int k = 7; k > 2; --k) EXPECT_EQ(zero.store.context(t.node[k]).parent, t.node[k - 1]);
+    for (int k = 2; k <= 7; ++k) EXPECT_EQ(t.node[k], first[k]) << "order " << k;
     EXPECT_EQ(zero.store.context_nodes(), 6u);
 }
 
-TEST(ContextStore256, ManyContextsSurviveHashGrowth) {
-    // Enough contexts to make every order's hash grow several times; each
-    // keeps its own counts.
-    SnapshotPass pass;
-    const uint32_t n = 40000;
+TEST(ContextStore256, ManyContextsSurviveHashAndPoolGrowth) {
+    // Enough contexts to make every order's hash grow several times, in a
+    // store sized for far fewer pixels (its first blocks are outgrown); each
+    // context keeps its own counts.
+    SnapshotPass pass(100);
+    const uint32_t n = 70000;
     auto neighbours = [](uint32_t i) { return (0x9E3779B97F4A7C15ull * (i + 1)) | 0xFF00000000000000ull; };
     for (uint32_t i = 0; i < n; ++i) pass.add(neighbours(i), static_cast<uint8_t>(i));
     for (uint32_t i = 0; i < n; i += 997) {
@@ -264,7 +264,7 @@ TEST(ContextStore256Plain, ManyColoursKeepCountsModeAndSymbolBudget) {
         ASSERT_EQ(s.top_order, 7);
         ASSERT_EQ(select_mode(s), mode) << "after pixel " << i;
         ASSERT_EQ(s.total[7], i + 1);
-        for (int v = 0; v < 256; ++v) ASSERT_EQ(s.counts[7][v], count[v]);
+        for (int v = 0; v < 256; ++v) ASSERT_EQ(snapshot_count(s, 7, v), count[v]);
         // One symbol per colour and order, as if every context kept a list.
         ASSERT_EQ(pass.store.symbol_nodes(), 6u * static_cast<uint32_t>(distinct));
     }
@@ -282,7 +282,8 @@ TEST(ContextStore256Plain, FirstPixelBoundIsUniform) {
     const ContextSnapshot& s = pass.look(0);
     ASSERT_EQ(s.top_order, 0);
     const double set0[8] = {1.0};
-    for (int32_t v = 0; v <= 256; ++v) EXPECT_EQ(cumulative_bound(set0, s, v), v * 65536);
+    const int32_t none[8] = {};
+    for (int32_t v = 0; v <= 256; ++v) EXPECT_EQ(cumulative_bound(set0, s, v, none), v * 65536);
 }
 
 }  // namespace

@@ -16,23 +16,21 @@ using test::Pattern;
 
 // Runs the snapshot family over an image and hands every pixel's snapshot
 // (first pixel: top order 0, mode 0) to visit before recording it.
-void each_snapshot(const Image& image,
-                   const std::function<void(const ContextSnapshot&, int32_t stamp, uint8_t colour)>& visit) {
+void each_snapshot(const Image& image, const std::function<void(const ContextSnapshot&, uint8_t colour)>& visit) {
     Console console;
-    ContextStore256 store(console);
+    ContextStore256 store(console, image.pixel_count());
     auto snapshot = std::make_unique<ContextSnapshot>();
     snapshot_init(store, *snapshot);
-    int32_t stamp = 0;
     for (int32_t y = 0; y < image.height; ++y) {
         for (int32_t x = 0; x < image.width; ++x) {
             ContextKey256 key = build_context_key256(image, x, y);
-            snapshot_contexts(store, *snapshot, key, ++stamp);
+            snapshot_contexts(store, *snapshot, key);
             if (x == 0 && y == 0) {
                 snapshot->top_order = 0;
                 snapshot->mode = 0;
             }
-            visit(*snapshot, stamp, key.colour);
-            record_symbol(store, *snapshot, key);
+            visit(*snapshot, key.colour);
+            record_symbol(store, *snapshot, key.colour);
         }
     }
 }
@@ -40,7 +38,7 @@ void each_snapshot(const Image& image,
 // The same for the plain family.
 void each_plain_snapshot(const Image& image, const std::function<void(const ContextSnapshot&, uint8_t)>& visit) {
     Console console;
-    ContextStore256 store(console);
+    ContextStore256 store(console, image.pixel_count());
     auto snapshot = std::make_unique<ContextSnapshot>();
     for (int32_t y = 0; y < image.height; ++y) {
         for (int32_t x = 0; x < image.width; ++x) {
@@ -54,15 +52,14 @@ void each_plain_snapshot(const Image& image, const std::function<void(const Cont
 
 // V(0 .. 256) of format 1.2 the long way: exchange the mode with colour 0
 // in full count arrays, form every cumulative count, then blend.
-std::vector<int32_t> reference_bounds_v12(const ContextSnapshot& snapshot, const InterpolationWeights& weights,
-                                          int32_t stamp) {
+std::vector<int32_t> reference_bounds_v12(const ContextSnapshot& snapshot, const InterpolationWeights& weights) {
     const int32_t n = snapshot.top_order;
     const int32_t m = snapshot.mode;
     const double* w = weights.w[n];
     std::vector<std::vector<int64_t>> cum(8, std::vector<int64_t>(256));
     for (int32_t k = 1; k <= n; ++k) {
         std::vector<int64_t> c(256);
-        for (int32_t colour = 0; colour < 256; ++colour) c[colour] = snapshot_count(snapshot, k, colour, stamp);
+        for (int32_t colour = 0; colour < 256; ++colour) c[colour] = snapshot_count(snapshot, k, colour);
         std::swap(c[0], c[m]);
         int64_t sum = 0;
         for (int32_t p = 0; p < 256; ++p) cum[k][p] = sum += c[p];
@@ -98,24 +95,23 @@ TEST(IntervalsV12, EveryColourMatchesTheBlendAndDecodesBack) {
         Image image = test::make_pattern(im.pattern, im.width, im.height, 7);
         InterpolationWeights weights = test::make_weights(11);
         IntervalsV12 intervals;
-        each_snapshot(image, [&](const ContextSnapshot& s, int32_t stamp, uint8_t) {
-            const std::vector<int32_t> v = reference_bounds_v12(s, weights, stamp);
-            if (s.mode >= 128 && snapshot_count(s, s.top_order, 0, stamp) > 0) ++high_mode_with_zero;
+        each_snapshot(image, [&](const ContextSnapshot& s, uint8_t) {
+            const std::vector<int32_t> v = reference_bounds_v12(s, weights);
+            if (s.mode >= 128 && snapshot_count(s, s.top_order, 0) > 0) ++high_mode_with_zero;
             bool table = false, list = false;
             for (int32_t k = 2; k <= s.top_order; ++k) (s.table[k] ? table : list) = true;
             if (table && list) ++tables_and_lists;
-            intervals.start(s, weights, stamp);
+            intervals.start(s, weights);
             for (int32_t colour = 0; colour < 256; ++colour) {
                 const int32_t p = position_v12(s, colour);
                 const PixelInterval iv = intervals.encode(colour);
-                ASSERT_EQ(iv.low, v[p]) << test::pattern_name(im.pattern) << " stamp " << stamp << " colour "
+                ASSERT_EQ(iv.low, v[p]) << test::pattern_name(im.pattern) << " colour "
                                         << colour;
                 ASSERT_EQ(iv.high, v[p + 1]);
                 ASSERT_LT(iv.low, iv.high);
                 for (int32_t t : {iv.low, (iv.low + iv.high) / 2, iv.high - 1}) {
                     const PixelInterval got = intervals.decode(t);
-                    ASSERT_EQ(got.colour, colour) << test::pattern_name(im.pattern) << " stamp " << stamp
-                                                  << " target " << t;
+                    ASSERT_EQ(got.colour, colour) << test::pattern_name(im.pattern) << " target " << t;
                     ASSERT_EQ(got.low, iv.low);
                     ASSERT_EQ(got.high, iv.high);
                 }
@@ -138,7 +134,7 @@ TEST(IntervalsV12, FirstPixelIsUniform) {
     s.mode = 0;
     InterpolationWeights weights = test::make_weights(1);
     IntervalsV12 intervals;
-    intervals.start(s, weights, 1);
+    intervals.start(s, weights);
     for (int32_t c = 0; c < 256; ++c) {
         const PixelInterval iv = intervals.encode(c);
         EXPECT_EQ(iv.low, c * 65536);
@@ -153,8 +149,8 @@ TEST(IntervalsV12, LastPositionEndsAtTotalWhateverTheBlend) {
     Image image = test::make_pattern(Pattern::FEW_COLOURS, 10, 4, 3);
     InterpolationWeights weights = test::make_damaged_weights(3);
     IntervalsV12 intervals;
-    each_snapshot(image, [&](const ContextSnapshot& s, int32_t stamp, uint8_t) {
-        intervals.start(s, weights, stamp);
+    each_snapshot(image, [&](const ContextSnapshot& s, uint8_t) {
+        intervals.start(s, weights);
         const int32_t last = s.mode == 255 ? 0 : 255;
         EXPECT_EQ(intervals.encode(last).high, FIXED_TOTAL);
         // Every target ends in some colour.
@@ -167,13 +163,11 @@ TEST(IntervalsV12, LastPositionEndsAtTotalWhateverTheBlend) {
 }
 
 PixelInterval encode_v10(const InterpolationWeights& w, const ContextSnapshot& s, int32_t format, int32_t c) {
-    auto copy = std::make_unique<ContextSnapshot>(s);
-    return encode_interval_v10(w, *copy, format, c);
+    return encode_interval_v10(w, s, format, c);
 }
 
 PixelInterval decode_v10(const InterpolationWeights& w, const ContextSnapshot& s, int32_t format, int32_t t) {
-    auto copy = std::make_unique<ContextSnapshot>(s);
-    return decode_interval_v10(w, *copy, format, t);
+    return decode_interval_v10(w, s, format, t);
 }
 
 TEST(IntervalsV10, EveryColourPartitionsTheTotalAndDecodesBack) {

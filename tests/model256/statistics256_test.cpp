@@ -127,14 +127,14 @@ TEST(Statistics256, SnapshotModesFollowTheirTieRules) {
         auto plain = std::make_unique<ContextSnapshot>();
         for (size_t p = 0; p < keys.size(); ++p) {
             const Reference r = reference(image, keys, p);
-            snapshot_contexts(store, *snapshot, keys[p], static_cast<int32_t>(p + 1));
+            snapshot_contexts(store, *snapshot, keys[p]);
             if (p > 0) {
                 ASSERT_EQ(snapshot->top_order, r.top_order);
                 ASSERT_EQ(snapshot->mode, reference_mode(r, r.top_order))
                     << test::pattern_name(im.pattern) << " pixel " << p;
                 for (int32_t k = 1; k <= r.top_order; ++k) ASSERT_EQ(snapshot->total[k], r.total[k]);
             }
-            record_symbol(store, *snapshot, keys[p]);
+            record_symbol(store, *snapshot, keys[p].colour);
 
             estimate_contexts(plain_store, *plain, keys[p]);
             ASSERT_EQ(plain->top_order, r.top_order);
@@ -144,7 +144,7 @@ TEST(Statistics256, SnapshotModesFollowTheirTieRules) {
                 for (int32_t k = 1; k <= r.top_order; ++k) {
                     for (int32_t c = 0; c < 256; ++c) {
                         auto it = r.count[k].find(c);
-                        ASSERT_EQ(plain->counts[k][c], it == r.count[k].end() ? 0 : it->second);
+                        ASSERT_EQ(snapshot_count(*plain, k, c), it == r.count[k].end() ? 0 : it->second);
                     }
                 }
             }
