@@ -11,8 +11,8 @@ namespace {
 constexpr uint32_t NODE_LIMIT = MAX_NODE_BLOCKS * NODES_PER_BLOCK;
 constexpr uint32_t TABLE_LIMIT = MAX_TABLE_BLOCKS * TABLES_PER_BLOCK;
 
-// A hash grows when it is half full; one that cannot grow goes on up to
-// 15/16.
+// A hash grows when it is three quarters full; one that cannot grow goes on
+// up to 15/16.
 inline uint32_t grow_point(uint32_t bits) { return 3u << (bits - 2); }
 
 // The fewest slot bits (at least 4, at most 27) whose hash holds n keys.
@@ -77,7 +77,7 @@ ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
     return key;
 }
 
-ContextStore256::ContextStore256(Console& console, uint64_t pixels) : console_(console), pixels_(pixels) {
+ContextStore256::ContextStore256(Console& console, uint64_t pixels) : console_(console) {
     global = GlobalCounts{};
     // Order 3 has at most 65536 contexts, indexed directly; a small image
     // has far fewer, which a hash holds in less memory.
@@ -88,7 +88,10 @@ ContextStore256::ContextStore256(Console& console, uint64_t pixels) : console_(c
     }
     for (int32_t order = 2; order <= 7; ++order) {
         const uint64_t n = max_contexts(order, pixels);
-        open_pool(context_pool_[order], (n + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK, n < 1024 ? n : 1024);
+        // A small image gets room for all the contexts it can have at once;
+        // a large one starts smaller, since it may have far fewer, and its
+        // first block grows as needed.
+        open_pool(context_pool_[order], (n + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK, n <= 16384 ? n : 4096);
         if (order >= first_hashed_) {
             // Sized for the image; growing on beyond that is slower, not wrong.
             const uint32_t max_bits = bits_for(max_contexts(order, UINT64_MAX));

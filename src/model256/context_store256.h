@@ -18,14 +18,14 @@
 // Layout, for speed: a context node is one 64-byte cache line holding its
 // key, its counts and its whole colour list, so that looking a context up
 // and reading or updating its list costs one memory access. Nodes of one
-// order lie in their own pool; orders 2 and 3 are indexed directly by their
-// neighbour bytes, orders 4 to 7 through open-addressed hashes; the lower
-// orders of a seen context are reached through parent links. Every pass
-// knows the contexts of the pixels ahead early enough to start loading
-// their memory, all orders at once, before it needs it (make_context_keys,
-// prefetch_homes, prefetch_nodes). A table keeps sums over blocks of 16 colours next to its
-// counts, so that a cumulative count takes a few additions instead of a walk
-// over the colours.
+// order lie in their own pool; order 2, and order 3 but for small images,
+// are indexed directly by their neighbour bytes, the others through
+// open-addressed hashes; the lower orders of a seen context are reached
+// through parent links. Every pass knows the contexts of the pixels ahead
+// early enough to start loading their memory, all orders at once, before it
+// needs it (make_context_keys, prefetch_homes, prefetch_nodes). A table
+// keeps sums over blocks of 16 colours next to its counts, so that a
+// cumulative count takes a few additions instead of a walk over the colours.
 //
 // Limits. The pools take memory in zero-filled blocks. The context nodes of
 // all orders together, and the symbols (the colours added to lists, one per
@@ -208,7 +208,7 @@ public:
     }
     uint32_t find_context(int32_t order, uint64_t key, uint32_t hash) const;
     // Starts loading the home slots of a pixel's contexts: orders 5 to 7,
-    // and with the left neighbour known orders 3 and 4 as well.
+    // and with the left neighbour known the lower orders as well.
     void prefetch_homes(const ContextKeys& keys, bool left_known) const;
     // Starts loading the nodes that the home slots of a pixel (loaded by
     // now, for a fast start) point to.
@@ -252,8 +252,8 @@ private:
     // its order's pool (bits 0 to 26, 0 when empty), the key's left byte
     // (27 to 34) and its home hash (35 to 63, whose top bits are the home
     // slot), so a probe reads a node only when these agree, and growing
-    // moves slots without reading nodes. The table doubles when it is half
-    // full.
+    // moves slots without reading nodes. The table doubles when it is three
+    // quarters full.
     struct OpenHash {
         uint64_t* slots = nullptr;
         uint32_t bits = 0;
@@ -291,7 +291,6 @@ private:
     [[noreturn]] void out_of_memory();
 
     Console& console_;
-    uint64_t pixels_;
     // Orders below first_hashed_ (2, and 3 for all but small images): the
     // node id of every possible key.
     int32_t first_hashed_ = 4;

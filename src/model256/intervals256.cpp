@@ -3,6 +3,10 @@
 #include "common/settings.h"
 #include "model256/lane_sums256.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nuvolk {
 
 namespace {
@@ -240,22 +244,41 @@ public:
         return {colour, low, cumulative_bound(w_, snapshot_, s + 1, through)};
     }
 
-    // F(s); keeps the cumulative counts for next().
+    // F(s).
     int32_t at(int32_t s) {
-        s_ = s;
         for (int32_t k = 1; k <= top_; ++k) below_[k] = cum_.below(k, s);
         return cumulative_bound(w_, snapshot_, s, below_);
     }
-    // F(s + 1) after at(s), s < 256.
-    int32_t next() {
-        const int32_t colour = cum_.colour_at(s_);
-        for (int32_t k = 1; k <= top_; ++k) below_[k] += cum_.count(k, colour);
-        return cumulative_bound(w_, snapshot_, ++s_, below_);
+    // F(s) and F(s + 1), s < 256, together: each of the two lanes takes the
+    // operations of cumulative_bound.
+    void pair(int32_t s, int32_t& low, int32_t& high) {
+        int32_t below[8];
+        int32_t through[8];
+        const int32_t colour = cum_.colour_at(s);
+        for (int32_t k = 1; k <= top_; ++k) {
+            below[k] = cum_.below(k, s);
+            through[k] = below[k] + cum_.count(k, colour);
+        }
+#if defined(__SSE2__)
+        const __m128d positions = _mm_setr_pd(static_cast<double>(s), static_cast<double>(s + 1));
+        __m128d acc = _mm_mul_pd(_mm_set1_pd(w_[0] * UNIFORM_PROB_256), positions);
+        for (int32_t k = 1; k <= top_; ++k) {
+            const __m128d cum = _mm_setr_pd(static_cast<double>(below[k]), static_cast<double>(through[k]));
+            const __m128d term = _mm_mul_pd(_mm_set1_pd(w_[k]), cum);
+            acc = _mm_add_pd(acc, _mm_div_pd(term, _mm_set1_pd(static_cast<double>(snapshot_.total[k]))));
+        }
+        int32_t both[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(both), _mm_cvttpd_epi32(_mm_mul_pd(acc, _mm_set1_pd(SCALE))));
+        low = s == 0 ? 0 : both[0];
+        high = both[1];
+#else
+        low = cumulative_bound(w_, snapshot_, s, below);
+        high = cumulative_bound(w_, snapshot_, s + 1, through);
+#endif
     }
     // F(1) from the counts of one colour.
     int32_t first(int32_t colour) {
         for (int32_t k = 1; k <= top_; ++k) below_[k] = cum_.count(k, colour);
-        s_ = 1;
         return cumulative_bound(w_, snapshot_, 1, below_);
     }
 
@@ -263,7 +286,6 @@ private:
     const double* w_;
     const ContextSnapshot& snapshot_;
     int32_t top_;
-    int32_t s_ = 0;
     int32_t below_[8] = {};
     CumulativeCounts cum_;
 };
@@ -291,30 +313,31 @@ PixelInterval decode_interval_v10(const InterpolationWeights& weights, const Con
         return {bounds.colour_at(position), low, high};
     };
     if (target == FIXED_TOTAL) return result(255, bounds.at(255), FIXED_TOTAL);
+    int32_t low;
+    int32_t high;
     if (!reordered) {
-        const int32_t low = bounds.at(mode);
-        const int32_t high = bounds.next();
+        bounds.pair(mode, low, high);
         if (low <= target && target < high) return result(mode, low, high);
     }
     int32_t lo = -1;
     int32_t hi = 256;
     // With weights that sum to 1, F(lo + 1) <= target < F(hi) holds
     // throughout and the interval is found before lo and hi meet. Otherwise
-    // the search may close in on no interval; it then stops at lo.
+    // the search may close in on no interval; it then stops at lo. F(mid + 1)
+    // is formed with F(mid) and read only when the bisection reads it.
     while (hi - lo > 1) {
         const int32_t mid = (lo + hi) / 2;
-        const int32_t low = bounds.at(mid);
+        bounds.pair(mid, low, high);
         if (target < low) {
             hi = mid;
             continue;
         }
-        const int32_t high = bounds.next();
         if (target < high) return result(mid, low, high);
         lo = mid;
     }
     const int32_t position = lo < 0 ? 0 : lo;
-    const int32_t low = bounds.at(position);
-    return result(position, low, bounds.next());
+    bounds.pair(position, low, high);
+    return result(position, low, high);
 }
 
 }  // namespace nuvolk

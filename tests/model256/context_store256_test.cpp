@@ -188,6 +188,26 @@ TEST(ContextStore256, ManyContextsSurviveHashAndPoolGrowth) {
     }
 }
 
+TEST(ContextStore256, ManyTablesOutgrowASmallFirstBlock) {
+    // 40 neighbourhoods that differ at every order, each seeing 12 colours:
+    // 240 tables in a store sized for 20 pixels, whose first table block is
+    // small and moves as it grows. Every table keeps its counts.
+    SnapshotPass pass(20);
+    auto neighbours = [](uint32_t i) { return 0x0101010101010101ull * (i + 1); };
+    for (uint32_t i = 0; i < 40; ++i)
+        for (uint32_t c = 0; c < 12; ++c) pass.add(neighbours(i), static_cast<uint8_t>(3 * c + i));
+    EXPECT_EQ(pass.store.tables(), 240u);
+    for (uint32_t i = 0; i < 40; ++i) {
+        const ContextSnapshot& s = pass.look(neighbours(i));
+        ASSERT_EQ(s.top_order, 7);
+        for (int k = 2; k <= 7; ++k) {
+            ASSERT_NE(s.table[k], nullptr) << i << " order " << k;
+            EXPECT_EQ(s.total[k], 12);
+            for (uint32_t c = 0; c < 12; ++c) EXPECT_EQ(s.table[k]->count[3 * c + i], 1);
+        }
+    }
+}
+
 // Plain family.
 
 struct PlainPass {
