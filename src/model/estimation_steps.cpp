@@ -4,6 +4,7 @@
 #include <cfenv>
 #include <cmath>
 #include <new>
+#include <system_error>
 #include <thread>
 #include <vector>
 

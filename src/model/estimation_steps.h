@@ -2,11 +2,11 @@
 // statistics records of one top order, giving the new weights and, when
 // measuring, the code length of those records under the current weights.
 //
-// Every record's terms (its blend f, its share of each weight, ln f) depend
-// only on that record and the weights. They are computed a chunk of records
-// at a time, the logarithms possibly by a second thread, while the sums over
-// the records are taken by one thread in record order, one rounded operation
-// at a time, so the results do not depend on how the work was shared.
+// Every record's terms (its blend f, 1 / f, ln f) depend only on that record
+// and the weights. They are computed a chunk of records at a time, possibly
+// by a second thread, while the sums over the records are taken by one
+// thread in record order, one rounded operation at a time, so the results do
+// not depend on how the work was shared.
 #pragma once
 
 #include <cstddef>
