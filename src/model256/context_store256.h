@@ -132,14 +132,6 @@ struct alignas(64) CountTable {
             mode_count = n;
         }
     }
-    // Colours 0 to q - 1, 0 <= q <= 256.
-    int32_t below(int32_t q) const {
-        int32_t sum = 0;
-        const int32_t b = q >> 4;
-        for (int32_t i = 0; i < b; ++i) sum += block[i];
-        for (int32_t c = q & ~15; c < q; ++c) sum += count[c];
-        return sum;
-    }
 };
 
 struct GlobalCounts {
