@@ -389,4 +389,36 @@ constexpr double UNIFORM_PROB_256 = 1.0 / 256;
 int32_t cumulative_bound(const double* weight_set, const ContextSnapshot& snapshot, int32_t s,
                          const int32_t* below);
 
+// The keys of the pixels ahead of the one a pass handles, for the passes that
+// know every pixel in advance (the statistics pass and the encoders): while a
+// pixel is handled, the home slots of the pixel after next and the nodes of
+// the next are already on their way.
+class KeyLookAhead {
+public:
+    KeyLookAhead(const ContextStore256& store, const Image& image)
+        : store_(store), image_(image), count_(static_cast<int64_t>(image.pixel_count())) {
+        load(0);
+        load(1);
+    }
+    // The keys of pixel p; called for p = 0, 1, 2, ... in turn.
+    const ContextKeys& keys_for(int64_t p) {
+        load(p + 2);
+        if (p + 1 < count_) store_.prefetch_nodes(ahead_[(p + 1) % 3]);
+        return ahead_[p % 3];
+    }
+
+private:
+    void load(int64_t p) {
+        if (p >= count_) return;
+        ContextKeys& keys = ahead_[p % 3];
+        make_context_keys(keys, neighbours_at(image_, p));
+        store_.prefetch_homes(keys, true);
+    }
+
+    const ContextStore256& store_;
+    const Image& image_;
+    const int64_t count_;
+    ContextKeys ahead_[3];
+};
+
 }  // namespace nuvolk

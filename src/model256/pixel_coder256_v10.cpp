@@ -11,24 +11,11 @@ void encode_pixels_256_v10(ArithEncoder& encoder, const Image& image, const Inte
     ContextStore256 store(console, image.pixel_count());
     ContextSnapshot snapshot;
 
-    // The home slots of the pixel after next and the nodes of the next are
-    // loaded while a pixel is coded.
-    const int64_t n = static_cast<int64_t>(image.pixel_count());
-    ContextKeys ahead[3];
-    auto look_ahead = [&](int64_t p) {
-        if (p >= n) return;
-        ContextKeys& keys = ahead[p % 3];
-        make_context_keys(keys, neighbours_at(image, p));
-        store.prefetch_homes(keys, true);
-    };
-    look_ahead(0);
-    look_ahead(1);
+    KeyLookAhead look_ahead(store, image);
     int64_t p = 0;
     for (int32_t y = 0; y < image.height; ++y) {
         for (int32_t x = 0; x < image.width; ++x, ++p) {
-            look_ahead(p + 2);
-            if (p + 1 < n) store.prefetch_nodes(ahead[(p + 1) % 3]);
-            const ContextKeys& keys = ahead[p % 3];
+            const ContextKeys& keys = look_ahead.keys_for(p);
             const ContextKey256 key{keys.key[7], image.pixels[static_cast<size_t>(p)]};
             estimate_contexts(store, snapshot, keys);
             const PixelInterval interval = encode_interval_v10(weights, snapshot, format, key.colour);

@@ -13,25 +13,13 @@ void encode_pixels_256_v12(ArithEncoder& encoder, const Image& image, const Inte
     snapshot_init(store, snapshot);
     IntervalsV12 intervals;
 
-    // As in the statistics pass: the home slots of the pixel after next and
-    // the nodes of the next are loaded while a pixel is coded.
-    const int64_t n = static_cast<int64_t>(image.pixel_count());
-    ContextKeys ahead[3];
-    auto look_ahead = [&](int64_t p) {
-        if (p >= n) return;
-        ContextKeys& keys = ahead[p % 3];
-        make_context_keys(keys, neighbours_at(image, p));
-        store.prefetch_homes(keys, true);
-    };
-    look_ahead(0);
-    look_ahead(1);
+    KeyLookAhead look_ahead(store, image);
     int64_t p = 0;
     for (int32_t y = 0; y < image.height; ++y) {
         for (int32_t x = 0; x < image.width; ++x, ++p) {
-            look_ahead(p + 2);
-            if (p + 1 < n) store.prefetch_nodes(ahead[(p + 1) % 3]);
+            const ContextKeys& keys = look_ahead.keys_for(p);
             const uint8_t colour = image.pixels[static_cast<size_t>(p)];
-            snapshot_contexts(store, snapshot, ahead[p % 3]);
+            snapshot_contexts(store, snapshot, keys);
             if (p == 0) {
                 // The first pixel is coded from the uniform distribution alone.
                 snapshot.top_order = 0;

@@ -10,25 +10,13 @@ void collect_statistics_256(const Image& image, RecordSink& sink, Console& conso
     ContextSnapshot snapshot;
     snapshot_init(store, snapshot);
 
-    // The contexts of the next two pixels are on their way while a pixel is
-    // counted: the home slots of the one after next, the nodes of the next.
-    const int64_t n = static_cast<int64_t>(image.pixel_count());
-    ContextKeys ahead[3];
-    auto look_ahead = [&](int64_t p) {
-        if (p >= n) return;
-        ContextKeys& keys = ahead[p % 3];
-        make_context_keys(keys, neighbours_at(image, p));
-        store.prefetch_homes(keys, true);
-    };
-    look_ahead(0);
-    look_ahead(1);
+    KeyLookAhead look_ahead(store, image);
     int64_t p = 0;
     for (int32_t y = 0; y < image.height; ++y) {
         for (int32_t x = 0; x < image.width; ++x, ++p) {
-            look_ahead(p + 2);
-            if (p + 1 < n) store.prefetch_nodes(ahead[(p + 1) % 3]);
+            const ContextKeys& keys = look_ahead.keys_for(p);
             const uint8_t colour = image.pixels[static_cast<size_t>(p)];
-            snapshot_contexts(store, snapshot, ahead[p % 3]);
+            snapshot_contexts(store, snapshot, keys);
             const int32_t top = p == 0 ? 0 : snapshot.top_order;
             StatRecord record{};
             record.top_order = top;
