@@ -1,0 +1,41 @@
+// How the codec speaks: console text of the classic formats byte for byte,
+// warnings, and progress events. The codec never prints; the program (or the
+// C API, or a test) decides where these go.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace nuvolk {
+
+enum class Phase : uint8_t { statistics, weights, encoding, verifying, decoding };
+
+class Reporter {
+public:
+    virtual ~Reporter() = default;
+    // Informational text, exactly the bytes the classic program prints
+    // (Shift_JIS for the lambda and alpha signs).
+    virtual void text(std::string_view bytes) = 0;
+    // A warning line, "warning: ...\n".
+    virtual void warning(std::string_view bytes) { text(bytes); }
+    // A pass moved to a new phase / finished row y of height rows. The
+    // classic dot rows are drawn by row_dots() below, which the default
+    // implementation calls; a live display overrides this.
+    virtual void phase(Phase) {}
+    virtual void row(Phase, int32_t y, int32_t height);
+
+    // printf-style text().
+    void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    // The classic rows of dots: a dot per row, groups of ten, fifty to a
+    // line headed by the row number.
+    void row_dots(int32_t y);
+};
+
+// Drops everything.
+class SilentReporter final : public Reporter {
+public:
+    void text(std::string_view) override {}
+    void row(Phase, int32_t, int32_t) override {}
+};
+
+}  // namespace nuvolk
