@@ -1,0 +1,39 @@
+// The dense format's part of a file: everything after the classic prefix
+// (magic and the header fields up to version bit 2), see docs/format-2.0.md.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/palette_image.h"
+#include "model2/pixel_model2.h"
+
+namespace nuvolk::model2 {
+
+struct Encode2Options {
+    int level = 6;                 // 1 .. 9: how many model configurations to try
+    uint64_t memory_budget = 0;    // bytes, 0 = no limit
+};
+
+struct Decode2Options {
+    uint64_t memory_budget = 0;
+    uint64_t max_pixels = UINT64_MAX;
+};
+
+// Appends the layout to out. Fails (Failure) for images the layout cannot
+// hold or a memory budget too small for the smallest model.
+void encode_v2(const PaletteImage& image, const Encode2Options& options, std::vector<uint8_t>& out);
+
+// Reads the layout from data[0 .. size). Damage is reported as a failure with
+// exit code 3; a budget or pixel limit too small with exit code 4 or 9.
+PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& options);
+
+// The configurations the encoder tries for this image, best guess first.
+std::vector<ModelConfig> candidate_configs(const PaletteImage& image, int level, uint64_t memory_budget);
+
+// Horizontal and vertical tile periods found by autocorrelation of the
+// indices, 0 where none stands out.
+void detect_periods(const PaletteImage& image, uint16_t& period_x, uint16_t& period_y);
+
+}  // namespace nuvolk::model2

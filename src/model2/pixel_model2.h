@@ -1,0 +1,135 @@
+// The dense model's pixel coder: one pass over the image in raster order,
+// each index coded as an optional "same as W" flag and then a path down the
+// colour tree. Every decision is predicted by hashed contexts (an adaptive
+// probability and a bit history per slot), a match model and split-plane
+// inputs, mixed by four selected logistic mixers and a final mixer, and
+// refined by three adaptive probability maps. All arithmetic is integer.
+//
+// The coder is a template over the direction (encoding knows each index,
+// decoding learns it bit by bit) so that both run the same statements.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/palette_image.h"
+#include "model2/colour_tree2.h"
+#include "model2/logistic2.h"
+#include "model2/mixer2.h"
+
+namespace nuvolk::model2 {
+
+// What the encoder chose and the decoder must use.
+struct ModelConfig {
+    uint8_t table_bits = 20;  // log2 of the 64-byte buckets of the context table
+    bool tiles = false;       // tile contexts on periods period_x, period_y
+    uint16_t period_x = 0;
+    uint16_t period_y = 0;
+    uint8_t rate_set = 0;  // mixer learning-rate schedule, 0 .. 3
+};
+
+// Bytes the model allocates for an image (for the memory budget).
+uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config);
+
+struct Slot {
+    uint16_t p;      // probability of a one, 16 bits
+    uint8_t n;       // updates seen, capped at 255 (sets the adaptation rate)
+    uint8_t state;   // bit history: count of zeros (low 4 bits) and ones (high 4 bits)
+};
+
+struct alignas(64) Bucket {
+    uint16_t check;
+    uint16_t unused;
+    Slot slot[15];
+};
+static_assert(sizeof(Bucket) == 64);
+
+constexpr int MAX_CONTEXTS = 44;
+constexpr int KINDS = 9;  // the flag, then tree depths 0 .. 7
+
+class PixelModel2 {
+public:
+    PixelModel2(uint32_t width, uint32_t height, const std::vector<PaletteEntry>& palette, const ColourTree& tree,
+                const ModelConfig& config);
+
+    // Encoding: indices holds the image. Decoding: indices receives it.
+    // Io::code(bit, p1) codes (or decodes and returns) one bit.
+    template <bool ENCODE, class Io>
+    void run(Io& io, uint8_t* indices);
+
+private:
+    struct Decision {
+        int kind;
+        int node;
+        int local;  // slot within the bucket
+    };
+
+    void pixel_contexts(int x, int y, const uint16_t* row);
+    template <bool ENCODE, class Io>
+    int code_decision(Io& io, const Decision& d, int bit);
+    Bucket* lookup(uint64_t h);
+    void reset(Bucket* b, uint16_t check);
+
+    uint32_t width_, height_;
+    const ColourTree& tree_;
+    ModelConfig config_;
+    int contexts_ = 0;
+    int inputs_ = 0;
+
+    // Padded copy of the image: PAD columns each side, PAD_TOP rows above,
+    // 256 outside the image.
+    static constexpr int PAD = 4, PAD_TOP = 3;
+    size_t stride_;
+    std::vector<uint16_t> padded_;
+
+    // Per palette index (and 256 for outside): components and luma.
+    std::array<int16_t, 257> red_{}, green_{}, blue_{}, alpha_{}, luma_{};
+    std::vector<uint8_t> nearest_;
+    int nearest_bits_ = 5;
+
+    std::unique_ptr<Bucket[]> table_;
+    size_t table_mask_ = 0;
+
+    // Per context: the current pixel's hash and buckets.
+    std::array<uint64_t, MAX_CONTEXTS> hash_{};
+    std::array<Bucket*, MAX_CONTEXTS> low_{}, high_{}, flag_{};
+    std::array<Slot*, MAX_CONTEXTS> slots_{};
+
+    // Bit-history maps: per context, kind and state, 22-bit p and 10-bit count.
+    std::vector<uint32_t> history_map_;
+    std::array<uint32_t*, MAX_CONTEXTS> history_entry_{};
+    std::array<std::array<uint8_t, 2>, 256> next_state_{};
+
+    // Match model.
+    std::vector<uint32_t> match_table_;
+    uint32_t match_mask_ = 0;
+    uint64_t match_hash_ = 0;
+    size_t match_ptr_ = 0;
+    bool match_on_ = false;
+    uint32_t match_len_ = 0;
+    int match_pred_ = -1;
+    int match_q_ = 0;
+    std::array<uint32_t, 64> match_map_{};
+    uint32_t* match_entry_ = nullptr;
+    int match_expect_ = -1;
+
+    // Split-plane maps: per predictor, node and distance bucket.
+    std::vector<uint32_t> split_map_;
+    std::array<uint32_t*, 2> split_entry_{};
+    std::array<std::array<int, 4>, 2> predicted_{};  // RGBA of the MED and the mean prediction
+
+    // Mixers and probability maps.
+    Mixer mixer_[4];
+    Mixer final_;
+    std::array<int, 4> select_{};
+    int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
+    Apm apm_node_, apm_neighbours_, apm_colour_;
+    int W_ = 0, N_ = 0, colour_med_ = 0;
+
+    alignas(64) std::array<int16_t, MIXER_MAX_INPUTS> in_{};
+};
+
+}  // namespace nuvolk::model2
