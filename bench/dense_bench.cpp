@@ -7,7 +7,7 @@
 //            rest of the colour table (the tiny-image comparison basis)
 #include <sys/resource.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -83,7 +83,14 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (used) keep_used_colours(image);
-    using Clock = std::chrono::steady_clock;
+    // Processor time of this thread: the machine may be shared.
+    struct Clock {
+        static double now() {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+        }
+    };
     try {
         std::vector<uint8_t> out;
         auto t0 = Clock::now();
@@ -101,8 +108,8 @@ int main(int argc, char** argv) {
         std::string name = path;
         name = name.substr(name.find_last_of('/') + 1);
         std::printf("%s\t%zu\t%zu\t%.3f\t%.3f\t%ld\t%s\n", name.c_str(), image.pixel_count(), out.size(),
-                    std::chrono::duration<double, std::micro>(t1 - t0).count() / px,
-                    std::chrono::duration<double, std::micro>(t2 - t1).count() / px, ru.ru_maxrss,
+                    (t1 - t0) / px,
+                    (t2 - t1) / px, ru.ru_maxrss,
                     same ? "ok" : "MISMATCH");
         return same ? 0 : 2;
     } catch (const nuvolk::Failure& f) {

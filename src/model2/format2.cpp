@@ -19,6 +19,7 @@ namespace {
 
 constexpr const char* DAMAGED = "damaged ZQX file.\n";
 constexpr const char* INVALID = "invalid ZQX file.\n";
+constexpr int TABLE_EXTRA_BITS = 2;
 
 int ceil_log2(uint64_t v) {
     int b = 0;
@@ -79,10 +80,14 @@ void code_palette(Io& io, PaletteCoder& pc, std::vector<PaletteEntry>& palette, 
         PaletteEntry& e = palette[i];
         uint8_t* c[4] = {&e.red, &e.green, &e.blue, &e.alpha};
         for (int k = 0; k < (alpha ? 4 : 3); ++k) {
-            int d = pc.code_value(io, (*c[k] - prev[k]) & 255, k, used[i] ? 1 : 0);
-            *c[k] = static_cast<uint8_t>((prev[k] + d) & 255);
-            prev[k] = *c[k];
+            // Red and alpha from the previous entry; green and blue from
+            // this entry's previous component plus the previous entry's
+            // difference between the two.
+            int ref = (k == 1 || k == 2) ? *c[k - 1] + prev[k] - prev[k - 1] : prev[k];
+            int d = pc.code_value(io, (*c[k] - ref) & 255, k, used[i] ? 1 : 0);
+            *c[k] = static_cast<uint8_t>((ref + d) & 255);
         }
+        for (int k = 0; k < 4; ++k) prev[k] = *c[k];
     }
 }
 
@@ -194,7 +199,7 @@ void detect_periods(const PaletteImage& image, uint16_t& period_x, uint16_t& per
 std::vector<ModelConfig> candidate_configs(const PaletteImage& image, int level, uint64_t memory_budget) {
     ModelConfig base;
     uint64_t pixels = image.pixel_count();
-    base.table_bits = static_cast<uint8_t>(std::clamp(ceil_log2(pixels) + 2, 10, 21));
+    base.table_bits = static_cast<uint8_t>(std::clamp(ceil_log2(pixels) + TABLE_EXTRA_BITS, 10, 21));
     if (memory_budget != 0) {
         while (base.table_bits > 10 &&
                model_memory(image.width, image.height, base) + pixels > memory_budget)

@@ -19,13 +19,13 @@ constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
 
 // The kernels, written plainly so that the compiler vectorises them; integer
 // arithmetic makes every vector width give the same results.
-inline int32_t dot_product(const int16_t* x, const int32_t* w, int n) {
+[[gnu::always_inline]] inline int32_t dot_product(const int16_t* x, const int32_t* w, int n) {
     int32_t sum = 0;
     for (int i = 0; i < n; ++i) sum += (static_cast<int32_t>(x[i]) * w[i]) >> 8;
     return sum >> 8;
 }
 
-inline void train_weights(const int16_t* x, int32_t* w, int n, int32_t e) {
+[[gnu::always_inline]] inline void train_weights(const int16_t* x, int32_t* w, int n, int32_t e) {
     for (int i = 0; i < n; ++i) {
         int32_t v = w[i] + ((static_cast<int32_t>(x[i]) * e + 512) >> 10);
         v = v > WEIGHT_LIMIT ? WEIGHT_LIMIT : v;
@@ -52,7 +52,7 @@ public:
         uses_.assign(sets, 0);
     }
     // Returns the stretched output for the weight set chosen.
-    int32_t mix(const int16_t* x, int set) {
+    [[gnu::always_inline]] int32_t mix(const int16_t* x, int set) {
         set_ = set;
         int32_t s = dot_product(x, &weights_[static_cast<size_t>(set) * inputs_], inputs_);
         s = s > 2047 ? 2047 : (s < -2047 ? -2047 : s);
@@ -60,7 +60,7 @@ public:
         p16_ = squash16(s);
         return s;
     }
-    void update(const int16_t* x, int bit) {
+    [[gnu::always_inline]] void update(const int16_t* x, int bit) {
         int32_t err = ((bit << 16) - p16_) >> 4;
         uint32_t& n = uses_[set_];
         int32_t e = (err * learning_rate(rate_set_, n)) >> 10;

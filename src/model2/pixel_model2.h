@@ -31,6 +31,10 @@ struct ModelConfig {
     uint8_t rate_set = 0;  // mixer learning-rate schedule, 0 .. 3
 };
 
+// Which copy of the model's hot code runs: all give the same bits.
+enum class Kernels : uint8_t { automatic, generic, avx2 };
+bool avx2_available();
+
 // Bytes the model allocates for an image (for the memory budget).
 uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config);
 
@@ -48,12 +52,15 @@ struct alignas(64) Bucket {
 static_assert(sizeof(Bucket) == 64);
 
 constexpr int MAX_CONTEXTS = 44;
-constexpr int KINDS = 9;  // the flag, then tree depths 0 .. 7
+constexpr int KINDS = 9;
+constexpr int SPLIT_PREDICTORS = 8;  // the flag, then tree depths 0 .. 7
+// Contexts of the two hashed probability maps.
+constexpr uint32_t APM_MASK = (1u << 12) - 1;
 
 class PixelModel2 {
 public:
     PixelModel2(uint32_t width, uint32_t height, const std::vector<PaletteEntry>& palette, const ColourTree& tree,
-                const ModelConfig& config);
+                const ModelConfig& config, Kernels kernels = Kernels::automatic);
 
     // Encoding: indices holds the image. Decoding: indices receives it.
     // Io::code(bit, p1) codes (or decodes and returns) one bit.
@@ -67,17 +74,27 @@ private:
         int local;  // slot within the bucket
     };
 
-    void pixel_contexts(int x, int y, const uint16_t* row);
-    template <bool ENCODE, class Io>
-    int code_decision(Io& io, const Decision& d, int bit);
-    Bucket* lookup(uint64_t h);
+    // One copy per instruction set (pixel_model2_body.inc).
+#define DENSE_DECLARE(suffix)                                                  \
+    template <bool ENCODE, class Io>                                           \
+    void run_##suffix(Io& io, uint8_t* indices);                               \
+    void pixel_contexts_##suffix(int x, int y, const uint16_t* row);          \
+    template <bool ENCODE, class Io>                                           \
+    int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
+    Bucket* lookup_##suffix(uint64_t h);
+    DENSE_DECLARE(generic)
+    DENSE_DECLARE(avx2)
+#undef DENSE_DECLARE
     void reset(Bucket* b, uint16_t check);
+
+    bool avx2_ = false;
 
     uint32_t width_, height_;
     const ColourTree& tree_;
     ModelConfig config_;
     int contexts_ = 0;
     int inputs_ = 0;
+    int core_ = 0;  // the first contexts, which add their slot probability to the history
 
     // Padded copy of the image: PAD columns each side, PAD_TOP rows above,
     // 256 outside the image.
@@ -90,13 +107,26 @@ private:
     std::vector<uint8_t> nearest_;
     int nearest_bits_ = 5;
 
-    std::unique_ptr<Bucket[]> table_;
+    // Zeroed pages from the system, in huge pages where it allows.
+    struct TableMemory {
+        Bucket* buckets = nullptr;
+        size_t bytes = 0;
+        explicit TableMemory(size_t count);
+        ~TableMemory();
+        TableMemory(const TableMemory&) = delete;
+        TableMemory& operator=(const TableMemory&) = delete;
+        Bucket& operator[](size_t i) { return buckets[i]; }
+    };
+    std::unique_ptr<TableMemory> table_;
+    Bucket* buckets_ = nullptr;
     size_t table_mask_ = 0;
 
     // Per context: the current pixel's hash and buckets.
     std::array<uint64_t, MAX_CONTEXTS> hash_{};
     std::array<Bucket*, MAX_CONTEXTS> low_{}, high_{}, flag_{};
     std::array<Slot*, MAX_CONTEXTS> slots_{};
+    uint64_t high_hash_[2][MAX_CONTEXTS] = {};
+    int high_cached_ = 0;
 
     // Bit-history maps: per context, kind and state, 22-bit p and 10-bit count.
     std::vector<uint32_t> history_map_;
@@ -118,8 +148,9 @@ private:
 
     // Split-plane maps: per predictor, node and distance bucket.
     std::vector<uint32_t> split_map_;
-    std::array<uint32_t*, 2> split_entry_{};
-    std::array<std::array<int, 4>, 2> predicted_{};  // RGBA of the MED and the mean prediction
+    // RGBA of the MED, mean, W, N, NE, NW, gradient and average predictions.
+    std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
+    std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
 
     // Mixers and probability maps.
     Mixer mixer_[4];
