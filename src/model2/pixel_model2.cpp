@@ -80,6 +80,18 @@ constexpr auto SLOT_RATE = [] {
     return t;
 }();
 
+// exp(-i / 128) in 1/65536, by repeated multiplication with e^(-1/128) in
+// 1/2^24 (16646398), never below 1.
+constexpr auto GAUSS = [] {
+    std::array<uint32_t, 1024> t{};
+    uint64_t v = uint64_t{65536} << 24;
+    for (int i = 0; i < 1024; ++i) {
+        t[i] = std::max<uint32_t>(1, static_cast<uint32_t>(v >> 24));
+        v = (v * 16646398) >> 24;
+    }
+    return t;
+}();
+
 }  // namespace
 
 uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config) {
@@ -119,7 +131,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     core_ = contexts_;
     // One input per context and one more per core context, two from the match model, the split-plane
     // inputs and the bias, rounded up to a multiple of 8.
-    inputs_ = (contexts_ + core_ + 3 + SPLIT_PREDICTORS + 7) & ~7;
+    inputs_ = (contexts_ + core_ + 5 + SPLIT_PREDICTORS + 7) & ~7;
 
     for (int s = 0; s < 256; ++s)
         for (int bit = 0; bit < 2; ++bit) {
@@ -136,6 +148,8 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     match_mask_ = (1u << match_bits) - 1;
     for (auto& e : match_map_) e = 1u << 31;
 
+    for (int node = TREE_NODES - 1; node >= 1; --node)
+        if (tree.leaf[node] == -2) inner_nodes_.push_back(static_cast<int16_t>(node));
     split_map_.assign(static_cast<size_t>(SPLIT_PREDICTORS) * TREE_NODES * 16, 1u << 31);
 
     int32_t w0 = (1 << 16) * 3 / (2 * contexts_);

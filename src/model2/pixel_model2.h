@@ -81,7 +81,8 @@ private:
     void pixel_contexts_##suffix(int x, int y, const uint16_t* row);          \
     template <bool ENCODE, class Io>                                           \
     int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
-    Bucket* lookup_##suffix(uint64_t h);
+    Bucket* lookup_##suffix(uint64_t h);                                      \
+    void gauss_masses_##suffix();
     DENSE_DECLARE(generic)
     DENSE_DECLARE(avx2)
 #undef DENSE_DECLARE
@@ -151,6 +152,11 @@ private:
     // RGBA of the MED, mean, W, N, NE, NW, gradient and average predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
+    // Palette model: per node, the summed Gaussian weight of its colours
+    // around the MED and the mean prediction.
+    std::array<std::array<uint32_t, TREE_NODES>, 2> mass_{};
+    std::vector<int16_t> inner_nodes_;  // inner nodes, deepest first
+    int act_ = 0;
 
     // Mixers and probability maps.
     Mixer mixer_[4];
