@@ -131,7 +131,7 @@ struct Reader {
 
 void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& palette_in,
                  const std::array<bool, 256>& used_in, const ColourTree& tree, const ModelConfig& config,
-                 std::vector<uint8_t>& out) {
+                 Kernels kernels, std::vector<uint8_t>& out) {
     out.push_back(static_cast<uint8_t>(config.table_bits | (config.tiles ? 32 : 0) | (config.rate_set << 6)));
     if (config.tiles) {
         put16(out, config.period_x);
@@ -143,7 +143,7 @@ void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& pal
     std::vector<PaletteEntry> palette = palette_in;
     std::array<bool, 256> used = used_in;
     code_palette(io, *pc, palette, used, image.has_alpha, image.pixel_count() > 0);
-    PixelModel2 model(image.width, image.height, palette_in, tree, config);
+    PixelModel2 model(image.width, image.height, palette_in, tree, config, kernels);
     model.run<true>(io, const_cast<uint8_t*>(image.indices.data()));
     coder.finish();
 }
@@ -257,10 +257,14 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
     ColourTree tree = build_colour_tree(palette, used, image.has_alpha);
     std::vector<ModelConfig> configs = candidate_configs(image, options.level, options.memory_budget);
     std::vector<uint8_t> best;
-    for (const ModelConfig& config : configs) {
-        std::vector<uint8_t> body;
-        encode_with(image, palette, used, tree, config, body);
-        if (best.empty() || body.size() < best.size()) best.swap(body);
+    try {
+        for (const ModelConfig& config : configs) {
+            std::vector<uint8_t> body;
+            encode_with(image, palette, used, tree, config, options.kernels, body);
+            if (best.empty() || body.size() < best.size()) best.swap(body);
+        }
+    } catch (const std::bad_alloc&) {
+        fail2(exit_code::NO_MEMORY, "out of memory.\n");
     }
     out.insert(out.end(), best.begin(), best.end());
     uint32_t crc = image_crc(image);
@@ -313,7 +317,7 @@ PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& o
         image.indices.assign(pixels, 0);
         if (pixels > 0) {
             ColourTree tree = build_colour_tree(image.palette, used, image.has_alpha);
-            PixelModel2 model(image.width, image.height, image.palette, tree, config);
+            PixelModel2 model(image.width, image.height, image.palette, tree, config, options.kernels);
             model.run<false>(io, image.indices.data());
         }
         if (coder.overrun() > 4) fail2(exit_code::DATA_EXHAUSTED, INVALID);

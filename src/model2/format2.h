@@ -14,11 +14,13 @@ namespace nuvolk::model2 {
 struct Encode2Options {
     int level = 6;                 // 1 .. 9: how many model configurations to try
     uint64_t memory_budget = 0;    // bytes, 0 = no limit
+    Kernels kernels = Kernels::automatic;
 };
 
 struct Decode2Options {
     uint64_t memory_budget = 0;
     uint64_t max_pixels = UINT64_MAX;
+    Kernels kernels = Kernels::automatic;
 };
 
 // Appends the layout to out. Fails (Failure) for images the layout cannot

@@ -106,6 +106,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
                          const ColourTree& tree, const ModelConfig& config, Kernels kernels)
     : width_(width), height_(height), tree_(tree), config_(config) {
     avx2_ = kernels == Kernels::avx2 || (kernels == Kernels::automatic && avx2_available());
+    scalar_ = kernels == Kernels::scalar;
     stride_ = static_cast<size_t>(width) + 2 * PAD;
     padded_.assign(stride_ * (static_cast<size_t>(height) + PAD_TOP), 256);
 
@@ -152,13 +153,13 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         if (tree.leaf[node] == -2) inner_nodes_.push_back(static_cast<int16_t>(node));
     split_map_.assign(static_cast<size_t>(SPLIT_PREDICTORS) * TREE_NODES * 16, 1u << 31);
 
-    int32_t w0 = (1 << 16) * 3 / (2 * contexts_);
+    int32_t w0 = (1 << 16) / (2 * contexts_);
     mixer_[0].init(inputs_, KINDS * 16 * 2, w0, config.rate_set);
     mixer_[1].init(inputs_, TREE_NODES, w0, config.rate_set);
     mixer_[2].init(inputs_, KINDS * 16, w0, config.rate_set);
     mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set);
     final_.init(8, KINDS, 1 << 14, config.rate_set);
-    apm_node_.init(TREE_NODES, 6);
+    apm_node_.init(TREE_NODES, 5);
     apm_neighbours_.init(APM_MASK + 1, 6);
     apm_colour_.init(APM_MASK + 1, 6);
 }
@@ -184,6 +185,17 @@ void PixelModel2::reset(Bucket* b, uint16_t check) {
 #undef DENSE_NAME
 #undef DENSE_TARGET
 
+// The plain copy: no vector instructions where the compiler lets us say so.
+#define DENSE_NAME(f) f##_scalar
+#if defined(__clang__)
+#define DENSE_TARGET
+#else
+#define DENSE_TARGET __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
+#endif
+#include "model2/pixel_model2_body.inc"
+#undef DENSE_NAME
+#undef DENSE_TARGET
+
 #if defined(__x86_64__) || defined(__i386__)
 #define DENSE_NAME(f) f##_avx2
 #define DENSE_TARGET __attribute__((target("avx2")))
@@ -200,7 +212,10 @@ void PixelModel2::run(Io& io, uint8_t* indices) {
         return;
     }
 #endif
-    run_generic<ENCODE>(io, indices);
+    if (scalar_)
+        run_scalar<ENCODE>(io, indices);
+    else
+        run_generic<ENCODE>(io, indices);
 }
 
 bool avx2_available() {

@@ -31,8 +31,11 @@ struct ModelConfig {
     uint8_t rate_set = 0;  // mixer learning-rate schedule, 0 .. 3
 };
 
-// Which copy of the model's hot code runs: all give the same bits.
-enum class Kernels : uint8_t { automatic, generic, avx2 };
+// Which copy of the model's hot code runs: all give the same bits. generic
+// is the compiler's vectorised code for the base instruction set (SSE2 on
+// x86-64), scalar the same without vectorisation (where the compiler allows
+// saying so), avx2 the AVX2 code (only where the processor has it).
+enum class Kernels : uint8_t { automatic, generic, scalar, avx2 };
 bool avx2_available();
 
 // Bytes the model allocates for an image (for the memory budget).
@@ -84,11 +87,13 @@ private:
     Bucket* lookup_##suffix(uint64_t h);                                      \
     void gauss_masses_##suffix();
     DENSE_DECLARE(generic)
+    DENSE_DECLARE(scalar)
     DENSE_DECLARE(avx2)
 #undef DENSE_DECLARE
     void reset(Bucket* b, uint16_t check);
 
     bool avx2_ = false;
+    bool scalar_ = false;
 
     uint32_t width_, height_;
     const ColourTree& tree_;
