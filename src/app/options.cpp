@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "common/failure.h"
 
@@ -59,6 +60,19 @@ CommandLine parse_command_line(int argc, char** argv, Console& console) {
     Settings& s = line.settings;
     int arg = 1;
     while (arg < argc && argv[arg][0] == '-') {
+        const std::string_view word = argv[arg];
+        if (word.substr(0, 6) == "--fit=") {
+            const std::string_view method = word.substr(6);
+            if (method == "em") {
+                s.newton_fit = false;
+            } else if (method == "newton") {
+                s.newton_fit = true;
+            } else {
+                fail(console, "invalid --fit value.\n", 9);
+            }
+            ++arg;
+            continue;
+        }
         const char* cluster = argv[arg];
         // Values are taken from the arguments after the cluster, in the
         // order of the options that want them.
