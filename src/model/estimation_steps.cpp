@@ -486,7 +486,7 @@ double scan_step(double* new_weights, const double* weights, bool measure, const
 }
 
 SetSteps::SetSteps(const StatRecord* records, size_t count, const RecordGroups& groups, bool share_work)
-    : records_(records), count_(count), groups_(groups) {
+    : records_(records), count_(count), groups_(groups), share_work_(share_work) {
     // Record numbers are 32-bit, like the ring links.
     if (count > 0xFFFFFFFFu - 64) return;
     try {
@@ -572,7 +572,7 @@ FitSums SetSteps::fit_sums(const double* weights, int k, double uniform_prob) {
         for (size_t b; (b = next_block.fetch_add(1, std::memory_order_relaxed)) < blocks.size();)
             fit_block_from_bits(blocks[b], b, set, records_, k, weights, uniform_prob);
     };
-    size_t helpers = blocks.size() / 4;
+    size_t helpers = share_work_ ? blocks.size() / 4 : 0;
     const size_t cores = static_cast<size_t>(available_cores());
     if (helpers > cores - 1) helpers = cores - 1;
     if (helpers > MAX_FIT_HELPERS) helpers = MAX_FIT_HELPERS;

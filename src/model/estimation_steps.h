@@ -55,7 +55,7 @@ public:
 
     // The fitter's sums of set k at weights. The records are taken in fixed
     // blocks whose sums are added in block order, so the result does not
-    // depend on how many threads shared the pass.
+    // depend on how many threads shared the pass (none without share_work).
     FitSums fit_sums(const double* weights, int k, double uniform_prob);
 
 private:
@@ -63,6 +63,7 @@ private:
     const StatRecord* records_;
     size_t count_;
     const RecordGroups& groups_;
+    bool share_work_;
     std::unique_ptr<Shared> shared_;
 };
 
