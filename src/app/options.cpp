@@ -54,9 +54,10 @@ int32_t read_integer_prefix(const char* text) {
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
-CommandLine parse_command_line(int argc, char** argv, Console& console) {
+CommandLine parse_command_line(int argc, char** argv) {
     CommandLine line;
-    Settings& s = line.settings;
+    EncodeOptions& s = line.options.encode;
+    ProgramOptions& program = line.options.program;
     int arg = 1;
     while (arg < argc && argv[arg][0] == '-') {
         const char* cluster = argv[arg];
@@ -83,43 +84,42 @@ CommandLine parse_command_line(int argc, char** argv, Console& console) {
                 case '9': s.threshold = 0.1; break;
                 case 't':
                     s.threshold = read_decimal_prefix(value);
-                    if (!(s.threshold > 0.0)) fail(console, "invalid -t value.\n", 9);
+                    if (!(s.threshold > 0.0)) fail("invalid -t value.\n", 9);
                     break;
                 case 'l':
                     s.loop_limit = read_integer_prefix(value);
-                    if (s.loop_limit < 1) fail(console, "invalid -l value.\n", 9);
+                    if (s.loop_limit < 1) fail("invalid -l value.\n", 9);
                     break;
                 case 's':
                     s.check_interval = read_integer_prefix(value);
-                    if (s.check_interval < 1) fail(console, "invalid -s value.\n", 9);
+                    if (s.check_interval < 1) fail("invalid -s value.\n", 9);
                     break;
                 case 'c': {
                     int32_t format = read_integer_prefix(value);
-                    if (format < FORMAT_1_0 || format > FORMAT_1_2) fail(console, "invalid -c value.\n", 9);
-                    s.format_version = format;
+                    if (format < 0 || format > 2) fail("invalid -c value.\n", 9);
+                    s.format = static_cast<FormatVersion>(format);
                     break;
                 }
                 case 'a': s.no_aitken = true; break;
-                case 'v': s.no_verify = true; break;
+                case 'v': program.no_verify = true; break;
                 case 'p': s.no_palette_compression = true; break;
                 case 'm': s.low_memory = true; break;
-                case 'f': s.force_overwrite = true; break;
+                case 'f': program.force_overwrite = true; break;
                 case 'o': {
-                    s.output_dir = value;
-                    char last = s.output_dir.empty() ? '\0' : s.output_dir.back();
-                    if (last != '/' && last != '\\' && last != ':') s.output_dir += '/';
+                    program.output_dir = value;
+                    char last = program.output_dir.empty() ? '\0' : program.output_dir.back();
+                    if (last != '/' && last != '\\' && last != ':') program.output_dir += '/';
                     break;
                 }
                 case 'd': line.mode = RunMode::decompress; break;
                 default:
-                    console.report("invalid option -%c.\n", *c);
-                    fail_exit(9);
+                    fail(std::string("invalid option -") + *c + ".\n", 9);
             }
         }
         arg = next_value;
     }
     for (; arg < argc; ++arg) line.files.emplace_back(argv[arg]);
-    if (line.files.empty()) fail(console, "invalid filename.\n", 9);
+    if (line.files.empty()) fail("invalid filename.\n", 9);
     return line;
 }
 

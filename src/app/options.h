@@ -1,4 +1,4 @@
-// The command line: option clusters into Settings and the run mode, then the
+// The command line: option clusters into the run's options and mode, then the
 // file arguments.
 #pragma once
 
@@ -6,22 +6,35 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/settings.h"
+#include "app/console.h"
+#include "codec/codec.h"
 
 namespace nuvolk {
 
 enum class RunMode { compress, decompress };
 
+// What only the program uses.
+struct ProgramOptions {
+    bool force_overwrite = false;  // -f
+    bool no_verify = false;        // -v
+    std::string output_dir;        // -o, with its separator
+};
+
+// The run's options: for the codec, and for the program.
+struct RunOptions {
+    EncodeOptions encode;
+    ProgramOptions program;
+};
+
 struct CommandLine {
-    Settings settings;
+    RunOptions options;
     RunMode mode = RunMode::compress;
     std::vector<std::string> files;
 };
 
 // Parses argv[1 .. argc). Bad options and values, and a command line without
-// a file name, report their message and fail with exit code 9.
-CommandLine parse_command_line(int argc, char** argv, Console& console);
+// a file name, fail with their message and exit code 9.
+CommandLine parse_command_line(int argc, char** argv);
 
 // A decimal floating-point prefix after leading white space; no number (and
 // no "inf", "nan" or hexadecimal form) reads as 0.

@@ -9,19 +9,16 @@
 #include "app/batch.h"
 #include "app/options.h"
 #include "app/usage.h"
-#include "common/cleanup_registry.h"
-#include "common/console.h"
+#include "app/cleanup_registry.h"
+#include "app/console.h"
 #include "common/failure.h"
-#include "common/settings.h"
 
 namespace nuvolk {
 
 namespace {
 
-// The run's options and the files to remove when it fails or is
-// interrupted. The interrupt handler reads the registry, so it lives for the
-// whole process.
-Settings settings;
+// The files to remove when the run fails or is interrupted. The interrupt
+// handler reads the registry, so it lives for the whole process.
 CleanupRegistry registry;
 
 void restore_default_interrupt() {
@@ -78,11 +75,11 @@ int run_program(int argc, char** argv) {
             print_usage(console);
             return clean_up_and_exit_code(1);
         }
-        CommandLine command = parse_command_line(argc, argv, console);
-        settings = command.settings;
-        int code = run_batch(command.files, command.mode, settings, console, registry);
+        CommandLine command = parse_command_line(argc, argv);
+        int code = run_batch(command.files, command.mode, command.options, console, registry);
         return clean_up_and_exit_code(code);
     } catch (const Failure& failure) {
+        console.write(failure.message);
         return clean_up_and_exit_code(failure.code);
     } catch (const std::bad_alloc&) {
         // An allocation that no stage checked itself.

@@ -1,7 +1,7 @@
 // The usage text of the program (Japanese, Shift_JIS bytes).
 #pragma once
 
-#include "common/console.h"
+#include "app/console.h"
 
 namespace nuvolk {
 

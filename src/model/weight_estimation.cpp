@@ -64,8 +64,8 @@ double initial_size_estimate(uint64_t bytes_written, int partial_bits, bool renu
 }
 
 void estimate_weights(const StatRecord* records, size_t count, const RecordGroups& groups,
-                      InterpolationWeights& weights, double& size_estimate, const Settings& settings,
-                      double uniform_prob, Console& console, int32_t* steps_per_set) {
+                      InterpolationWeights& weights, double& size_estimate, const FitSettings& settings,
+                      double uniform_prob, Reporter& reporter, int32_t* steps_per_set) {
     const double ln2 = std::log(2.0);
     const int64_t loop_limit = settings.loop_limit;
     // The option parser allows only intervals of 1 and more.
@@ -130,26 +130,26 @@ void estimate_weights(const StatRecord* records, size_t count, const RecordGroup
                     factor = 1;
                 }
             }
-            if (i == 0) console.report("%d-gram : %d dot\n", k, n);
-            console.write(LAMBDA);
-            console.write("=(");
+            if (i == 0) reporter.report("%d-gram : %d dot\n", k, n);
+            reporter.text(LAMBDA);
+            reporter.text("=(");
             for (int j = 0; j <= k; ++j) {
                 w[j] = next[j];
-                console.report("%6.4f", w[j]);
-                if (j < k) console.write(" ");
+                reporter.report("%6.4f", w[j]);
+                if (j < k) reporter.text(" ");
             }
             const double size_bits = length / ln2;
             if (factor == 0) {
-                console.write(") size: skip");
+                reporter.text(") size: skip");
             } else {
-                console.report(") size:%6.2f", (size_estimate + size_bits) / 8.0);
+                reporter.report(") size:%6.2f", (size_estimate + size_bits) / 8.0);
                 if (k <= 6) {
-                    console.write("+");
-                    console.write(ALPHA);
+                    reporter.text("+");
+                    reporter.text(ALPHA);
                 }
-                if (factor == 2) console.write(" acc");
+                if (factor == 2) reporter.text(" acc");
             }
-            console.write("\n");
+            reporter.text("\n");
             ++i;
             last_bits = factor == 0 ? 0.0 : size_bits;
             if (i >= loop_limit) break;

@@ -23,13 +23,12 @@ Parsed parse(std::vector<std::string> args) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     Parsed p;
-    Console console;
     try {
-        p.line = parse_command_line(static_cast<int>(args.size()), argv.data(), console);
+        p.line = parse_command_line(static_cast<int>(args.size()), argv.data());
     } catch (const Failure& failure) {
         p.code = failure.code;
+        p.console = failure.message;
     }
-    p.console = console.captured();
     return p;
 }
 
@@ -41,76 +40,76 @@ TEST(Options, ValuesAndClusters) {
     const Case cases[] = {
         {{"pic"},
          [](const CommandLine& c) {
-             Settings d;
-             EXPECT_EQ(c.settings.loop_limit, d.loop_limit);
-             EXPECT_EQ(c.settings.threshold, 2.0);
-             EXPECT_EQ(c.settings.check_interval, 5);
-             EXPECT_EQ(c.settings.format_version, FORMAT_1_2);
-             EXPECT_FALSE(c.settings.no_aitken || c.settings.low_memory || c.settings.no_palette_compression ||
-                          c.settings.force_overwrite || c.settings.no_verify);
-             EXPECT_EQ(c.settings.output_dir, "");
+             EncodeOptions d;
+             EXPECT_EQ(c.options.encode.loop_limit, d.loop_limit);
+             EXPECT_EQ(c.options.encode.threshold, 2.0);
+             EXPECT_EQ(c.options.encode.check_interval, 5);
+             EXPECT_EQ(c.options.encode.format, FormatVersion::v1_2);
+             EXPECT_FALSE(c.options.encode.no_aitken || c.options.encode.low_memory || c.options.encode.no_palette_compression ||
+                          c.options.program.force_overwrite || c.options.program.no_verify);
+             EXPECT_EQ(c.options.program.output_dir, "");
              EXPECT_EQ(c.mode, RunMode::compress);
          }},
         {{"-tl", "0.5", "3", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.threshold, 0.5);
-             EXPECT_EQ(c.settings.loop_limit, 3);
+             EXPECT_EQ(c.options.encode.threshold, 0.5);
+             EXPECT_EQ(c.options.encode.loop_limit, 3);
              EXPECT_EQ(c.files, std::vector<std::string>{"pic"});
          }},
         // Values are taken after the cluster, and the cluster goes on.
         {{"-tvl", "0.5", "3", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.loop_limit, 3);
-             EXPECT_TRUE(c.settings.no_verify);
+             EXPECT_EQ(c.options.encode.loop_limit, 3);
+             EXPECT_TRUE(c.options.program.no_verify);
          }},
         {{"-vf", "pic"},
-         [](const CommandLine& c) { EXPECT_TRUE(c.settings.no_verify && c.settings.force_overwrite); }},
+         [](const CommandLine& c) { EXPECT_TRUE(c.options.program.no_verify && c.options.program.force_overwrite); }},
         {{"-V", "-A", "-P", "-M", "-D", "pic"},
          [](const CommandLine& c) {
-             EXPECT_TRUE(c.settings.no_verify && c.settings.no_aitken && c.settings.no_palette_compression &&
-                         c.settings.low_memory);
+             EXPECT_TRUE(c.options.program.no_verify && c.options.encode.no_aitken && c.options.encode.no_palette_compression &&
+                         c.options.encode.low_memory);
              EXPECT_EQ(c.mode, RunMode::decompress);
          }},
-        {{"-3", "-6", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.threshold, 50.0); }},
+        {{"-3", "-6", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.threshold, 50.0); }},
         {{"-6", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.threshold, 2.0);
-             EXPECT_EQ(c.settings.loop_limit, 2147483647);
+             EXPECT_EQ(c.options.encode.threshold, 2.0);
+             EXPECT_EQ(c.options.encode.loop_limit, 2147483647);
          }},
         {{"-91", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.threshold, 0.1);
-             EXPECT_EQ(c.settings.loop_limit, 1);
+             EXPECT_EQ(c.options.encode.threshold, 0.1);
+             EXPECT_EQ(c.options.encode.loop_limit, 1);
          }},
         {{"-24578", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.threshold, 0.5);
-             EXPECT_EQ(c.settings.loop_limit, 5);
+             EXPECT_EQ(c.options.encode.threshold, 0.5);
+             EXPECT_EQ(c.options.encode.loop_limit, 5);
          }},
-        {{"-c", "x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.format_version, FORMAT_1_0); }},
+        {{"-c", "x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.format, FormatVersion::v1_0); }},
         {{"-c", "0", "-c", "1", "pic"},
-         [](const CommandLine& c) { EXPECT_EQ(c.settings.format_version, FORMAT_1_1); }},
-        {{"-c", " 2abc", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.format_version, FORMAT_1_2); }},
-        {{"-l", "3000000000", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.loop_limit, 2147483647); }},
-        {{"-s", "+7x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.check_interval, 7); }},
-        {{"-t", " 2.5e1x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.threshold, 25.0); }},
-        {{"-t", ".75e", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.threshold, 0.75); }},
-        {{"-o", "out", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "out/"); }},
-        {{"-o", "out/", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "out/"); }},
-        {{"-o", "a\\", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "a\\"); }},
-        {{"-o", "c:", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "c:"); }},
-        {{"-o", "", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "/"); }},
+         [](const CommandLine& c) { EXPECT_EQ(c.options.encode.format, FormatVersion::v1_1); }},
+        {{"-c", " 2abc", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.format, FormatVersion::v1_2); }},
+        {{"-l", "3000000000", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.loop_limit, 2147483647); }},
+        {{"-s", "+7x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.check_interval, 7); }},
+        {{"-t", " 2.5e1x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.threshold, 25.0); }},
+        {{"-t", ".75e", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.threshold, 0.75); }},
+        {{"-o", "out", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.program.output_dir, "out/"); }},
+        {{"-o", "out/", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.program.output_dir, "out/"); }},
+        {{"-o", "a\\", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.program.output_dir, "a\\"); }},
+        {{"-o", "c:", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.program.output_dir, "c:"); }},
+        {{"-o", "", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.program.output_dir, "/"); }},
         // "-" alone holds no option; the first non-option ends the options.
         {{"-", "pic", "-x", "-v"},
          [](const CommandLine& c) {
              EXPECT_EQ(c.files, (std::vector<std::string>{"pic", "-x", "-v"}));
-             EXPECT_FALSE(c.settings.no_verify);
+             EXPECT_FALSE(c.options.program.no_verify);
          }},
         // A value option takes the next argument, whatever it looks like.
         {{"-o", "-v", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.output_dir, "-v/");
-             EXPECT_FALSE(c.settings.no_verify);
+             EXPECT_EQ(c.options.program.output_dir, "-v/");
+             EXPECT_FALSE(c.options.program.no_verify);
          }},
     };
     for (const Case& c : cases) {
