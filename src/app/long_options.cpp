@@ -56,6 +56,15 @@ const LongOption OPTIONS[] = {
      [](CommandLine& l, const char* name, const char* v) {
          l.options.encode.check_interval = positive_integer(name, v);
      }},
+    {{"fit", "em|newton", nullptr, "weight fitting: EM (default) or the faster Newton steps"},
+     [](CommandLine& l, const char* name, const char* v) {
+         if (std::strcmp(v, "em") == 0)
+             l.options.encode.fit = FitMethod::em;
+         else if (std::strcmp(v, "newton") == 0)
+             l.options.encode.fit = FitMethod::newton;
+         else
+             bad_value(name);
+     }},
     {{"no-acceleration", nullptr, "-a", "fit the weights without the acceleration"},
      [](CommandLine& l, const char*, const char*) { l.options.encode.no_aitken = true; }},
     {{"no-verify", nullptr, "-v", "skip decoding the result again to compare"},

@@ -106,6 +106,7 @@ void encode_body(ArithEncoder& encoder, Image& image, const FormatDescriptor& fo
     fit.threshold = options.threshold;
     fit.check_interval = options.check_interval;
     fit.no_aitken = options.no_aitken;
+    fit.newton_fit = options.fit == FitMethod::newton;
     estimate_weights(records.get(), count, groups, weights, size_estimate, fit, image.uniform_prob, reporter,
                      timings != nullptr ? timings->steps : nullptr);
     const QuantizedWeights quantized = quantize_weights(weights);

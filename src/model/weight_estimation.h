@@ -23,6 +23,7 @@ struct FitSettings {
     double threshold = 2.0;
     int32_t check_interval = 5;
     bool no_aitken = false;
+    bool newton_fit = false;  // the second-order fitter instead of EM
 };
 
 struct RecordGroups {
