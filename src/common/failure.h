@@ -20,7 +20,7 @@ constexpr int GENERAL = 9;             // every other failure
 
 struct Failure {
     int code;
-    std::string message;  // the console text of the failure, line end included
+    std::string message = {};  // the console text of the failure, line end included
 };
 
 // throw Failure{code, message}.
