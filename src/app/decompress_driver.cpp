@@ -9,15 +9,16 @@
 #include "codec/codec.h"
 #include "common/byte_sink.h"
 #include "common/failure.h"
-#include "image/bmp.h"
+#include "image/image_file.h"
 
 namespace nuvolk {
 
-void decompress_file(const char* input_name, const char* output_name, const RunOptions& options,
+void decompress_file(const char* input_name, const char* output_name, SourceKind kind, const RunOptions& options,
                      Console& console, CleanupRegistry& registry) {
+    const std::string word = image_kind_word(kind);
     // With -f the existing file is truncated in place when it is created.
     if (can_open_for_reading(output_name) && !options.program.force_overwrite)
-        fail(std::string("BMP file ") + output_name + " already exist.\n", 9);
+        fail(word + " file " + output_name + " already exist.\n", 9);
     // Created and registered as one step, so that an interrupt cannot leave
     // an unregistered file behind.
     int out;
@@ -26,7 +27,7 @@ void decompress_file(const char* input_name, const char* output_name, const RunO
         out = ::open(output_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) registry.register_output(out, output_name);
     }
-    if (out < 0) fail(std::string("BMP file ") + output_name + " cannot open.\n", 9);
+    if (out < 0) fail(word + " file " + output_name + " cannot open.\n", 9);
 
     int in = ::open(input_name, O_RDONLY);
     if (in < 0) fail(std::string("ZQX file ") + input_name + " cannot open.\n", 9);
@@ -39,9 +40,9 @@ void decompress_file(const char* input_name, const char* output_name, const RunO
     PaletteImage image = decode_image(file.data.get(), file.size, DecodeOptions{}, console);
     file.data.reset();
     {
-        std::vector<uint8_t> bmp = write_bmp(image);
+        std::vector<uint8_t> picture = write_image_file(image, kind);
         image.indices = {};
-        DescriptorSink(out).write(bmp.data(), bmp.size());
+        DescriptorSink(out).write(picture.data(), picture.size());
     }
     registry.clear_output_stream();
     if (::close(out) != 0 && errno != EINTR) {
