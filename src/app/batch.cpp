@@ -46,23 +46,23 @@ std::string derive_output_name(const std::string& input_name, const std::string&
 }
 
 void process_file(const std::string& input_name, Settings& settings, RunMode mode, Console& console,
-                  CleanupRegistry& registry) {
+                  CleanupRegistry& registry, PendingFiles& pending) {
     std::string output_name = derive_output_name(input_name, settings.output_dir, mode);
     check_name_length(output_name, console);
     if (mode == RunMode::compress)
-        compress_file(output_name.c_str(), input_name.c_str(), settings, console, registry);
+        compress_file(output_name.c_str(), input_name.c_str(), settings, console, registry, pending);
     else
-        decompress_file(input_name.c_str(), output_name.c_str(), settings, console, registry);
+        decompress_file(input_name.c_str(), output_name.c_str(), settings, console, pending);
 }
 
 int run_batch(const std::vector<std::string>& files, RunMode mode, Settings& settings, Console& console,
-              CleanupRegistry& registry) {
+              CleanupRegistry& registry, PendingFiles& pending) {
     int processed = 0;
     for (const std::string& argument : files) {
         std::string input_name = complete_input_name(argument, mode);
         check_name_length(input_name, console);
         if (!can_open_for_reading(input_name.c_str())) continue;
-        process_file(input_name, settings, mode, console, registry);
+        process_file(input_name, settings, mode, console, registry, pending);
         ++processed;
     }
     if (processed == 0)

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/options.h"
+#include "app/pending_files.h"
 #include "common/cleanup_registry.h"
 #include "common/console.h"
 
@@ -22,13 +23,13 @@ std::string derive_output_name(const std::string& input_name, const std::string&
 
 // Derives the output name and runs the driver of the mode.
 void process_file(const std::string& input_name, Settings& settings, RunMode mode, Console& console,
-                  CleanupRegistry& registry);
+                  CleanupRegistry& registry, PendingFiles& pending);
 
 // Processes every file of the command line in order. Returns 0 when at least
 // one file was processed; otherwise reports that no input was found and
 // fails with exit code 9. Names that do not fit NAME_LIMIT end the run with
 // "invalid filename.\n", exit code 9.
 int run_batch(const std::vector<std::string>& files, RunMode mode, Settings& settings, Console& console,
-              CleanupRegistry& registry);
+              CleanupRegistry& registry, PendingFiles& pending);
 
 }  // namespace nuvolk

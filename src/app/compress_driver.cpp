@@ -5,6 +5,8 @@
 
 #include "app/drivers.h"
 #include "app/file_io.h"
+#include "app/output_checks.h"
+#include "app/safe_output.h"
 #include "coder/arith_coder.h"
 #include "common/failure.h"
 #include "common/output_stream.h"
@@ -18,19 +20,14 @@ namespace nuvolk {
 
 namespace {
 
-// Decodes the finished file in memory and compares its palette and stored
-// indices with the source.
-void verify_output(const char* output_name, const Image& image, Console& console) {
+// Reads the written file back, decodes it in memory and compares its
+// palette and stored indices with the source.
+void verify_output(int fd, const Image& image, Console& console) {
     console.write("\n===== verifying =====\n");
-    int fd = ::open(output_name, O_RDONLY);
-    if (fd < 0) {
-        console.report("ZQX file %s cannot open.\n", output_name);
-        fail_exit(9);
-    }
-    FileContents file = read_whole_file(fd);
-    ::close(fd);
+    FileContents file;
+    if (::lseek(fd, 0, SEEK_SET) == 0) file = read_whole_file(fd);
     if (!file.allocated) fail(console, "out of memory.\n", 1);
-    if (file.read != file.size) fail(console, "invalid ZQX file.\n", 9);
+    if (file.read != file.size || file.size == 0) fail(console, "invalid ZQX file.\n", 9);
 
     DecodedFile decoded = decode_container(file.data.get(), file.size, true, console);
     file.data.reset();
@@ -49,12 +46,15 @@ void verify_output(const char* output_name, const Image& image, Console& console
 }  // namespace
 
 void compress_file(const char* output_name, const char* input_name, Settings& settings, Console& console,
-                   CleanupRegistry& registry) {
-    int in = ::open(input_name, O_RDONLY);
+                   CleanupRegistry& registry, PendingFiles& pending) {
+    // Anything but a regular file reads as empty, which the BMP reader
+    // refuses.
+    int in = open_input(input_name);
     if (in < 0) {
         console.report("BMP file %s cannot open.\n", input_name);
         fail_exit(9);
     }
+    const FileIdentity source_id = identity_of(in);
     FileContents source = read_whole_file(in);
     ::close(in);
     if (!source.allocated) fail(console, "out of memory.\n", 9);
@@ -74,30 +74,14 @@ void compress_file(const char* output_name, const char* input_name, Settings& se
                    image.colour_count);
     console.report(" (1.%d-format)\n", settings.format_version);
 
-    if (can_open_for_reading(output_name)) {
-        if (!settings.force_overwrite) {
-            console.report("ZQX file %s already exist.\n", output_name);
-            fail_exit(9);
-        }
-        ::unlink(output_name);
-    }
-    // Created and registered as one step, so that an interrupt cannot leave
-    // an unregistered file behind.
-    int out;
-    {
-        InterruptHold hold;
-        out = ::open(output_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) registry.register_output(out, output_name);
-    }
-    if (out < 0) {
-        console.report("ZQX file %s cannot open.\n", output_name);
-        fail_exit(9);
-    }
+    check_output_name(output_name, "ZQX", source_id, settings.force_overwrite, console);
+    OutputFile out(pending);
+    create_output(out, output_name, "ZQX", console);
 
     {
         // The magic goes through the same stream as the code, so that the
         // stream counts every byte of the file.
-        OutputStream stream(console, out);
+        OutputStream stream(console, out.fd());
         stream.put('Z');
         stream.put('q');
         ArithEncoder encoder(stream);
@@ -112,13 +96,9 @@ void compress_file(const char* output_name, const char* input_name, Settings& se
         // stored (possibly renumbered) indices.
         encode_body(encoder, image, settings, console, &registry);
     }
-    registry.clear_output_stream();
-    if (::close(out) != 0 && errno != EINTR) fail(console, "disk full.\n", 9);
-
-    if (!settings.no_verify) verify_output(output_name, image, console);
-
+    if (!settings.no_verify) verify_output(out.fd(), image, console);
     image.pixels = {};
-    registry.clear_output_name();
+    commit_output(out, "ZQX", settings.force_overwrite, console);
     console.write("\ncomplete.\n");
 }
 

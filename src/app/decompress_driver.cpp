@@ -5,32 +5,21 @@
 
 #include "app/drivers.h"
 #include "app/file_io.h"
+#include "app/output_checks.h"
+#include "app/safe_output.h"
 #include "common/failure.h"
 #include "image/container.h"
 
 namespace nuvolk {
 
 void decompress_file(const char* input_name, const char* output_name, const Settings& settings,
-                     Console& console, CleanupRegistry& registry) {
-    // With -f the existing file is truncated in place when it is created.
-    if (can_open_for_reading(output_name) && !settings.force_overwrite) {
-        console.report("BMP file %s already exist.\n", output_name);
-        fail_exit(9);
-    }
-    // Created and registered as one step, so that an interrupt cannot leave
-    // an unregistered file behind.
-    int out;
-    {
-        InterruptHold hold;
-        out = ::open(output_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) registry.register_output(out, output_name);
-    }
-    if (out < 0) {
-        console.report("BMP file %s cannot open.\n", output_name);
-        fail_exit(9);
-    }
+                     Console& console, PendingFiles& pending) {
+    check_output_name(output_name, "BMP", identity_of(input_name), settings.force_overwrite, console);
+    OutputFile out(pending);
+    create_output(out, output_name, "BMP", console);
 
-    int in = ::open(input_name, O_RDONLY);
+    // Anything but a regular file reads as empty, which the decoder refuses.
+    int in = open_input(input_name);
     if (in < 0) {
         console.report("ZQX file %s cannot open.\n", input_name);
         fail_exit(9);
@@ -47,18 +36,13 @@ void decompress_file(const char* input_name, const char* output_name, const Sett
     const uint8_t* bytes = decoded.buffer.data();
     size_t left = decoded.head_length + decoded.body_length;
     while (left > 0) {
-        ssize_t n = ::write(out, bytes, left);
+        ssize_t n = ::write(out.fd(), bytes, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) fail(console, "disk full.\n", 9);
         bytes += n;
         left -= static_cast<size_t>(n);
     }
-    registry.clear_output_stream();
-    if (::close(out) != 0 && errno != EINTR) {
-        // The name is still registered, so the cleanup removes the file.
-        fail(console, "disk full.\n", 9);
-    }
-    registry.clear_output_name();
+    commit_output(out, "BMP", settings.force_overwrite, console);
     console.write("\ncomplete.\n");
 }
 

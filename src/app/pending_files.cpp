@@ -8,7 +8,7 @@ namespace nuvolk {
 
 int PendingFiles::add(int fd, const char* name) noexcept {
     const size_t length = std::strlen(name);
-    if (length >= NAME_LIMIT) return -1;
+    if (length >= NAME_BYTES) return -1;
     for (int i = 0; i < SLOTS; ++i) {
         int expected = FREE;
         if (!slots_[i].state.compare_exchange_strong(expected, CLAIMED)) continue;

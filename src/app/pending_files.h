@@ -14,15 +14,14 @@
 
 namespace nuvolk {
 
-constexpr size_t NAME_LIMIT = 4096;  // bytes of a file name, terminating zero included
-
 class PendingFiles {
 public:
     static constexpr int SLOTS = 256;
+    static constexpr size_t NAME_BYTES = 4096;  // terminating zero included
 
     // Registers the file name with its open descriptor fd (or -1). Returns
     // the slot to pass to the calls below, or -1 when the name does not fit
-    // NAME_LIMIT or every slot is taken.
+    // NAME_BYTES or every slot is taken.
     int add(int fd, const char* name) noexcept;
     // The owner is about to close the descriptor itself; the name stays.
     void drop_descriptor(int slot) noexcept;
@@ -41,7 +40,7 @@ private:
     struct Slot {
         std::atomic<int> state{FREE};
         std::atomic<int> fd{-1};
-        char name[NAME_LIMIT] = {};
+        char name[NAME_BYTES] = {};
     };
     Slot slots_[SLOTS];
 };

@@ -1,13 +1,12 @@
 #include "app/program.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <cfenv>
 #include <new>
 
 #include "app/batch.h"
 #include "app/options.h"
+#include "app/pending_files.h"
+#include "app/signals.h"
 #include "app/usage.h"
 #include "common/cleanup_registry.h"
 #include "common/console.h"
@@ -18,50 +17,32 @@ namespace nuvolk {
 
 namespace {
 
-// The run's options and the files to remove when it fails or is
-// interrupted. The interrupt handler reads the registry, so it lives for the
+// The run's options and the files to remove when it fails or is ended by a
+// signal. The signal handlers read the registries, so they live for the
 // whole process.
 Settings settings;
 CleanupRegistry registry;
+PendingFiles pending;
 
-void restore_default_interrupt() {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-// Keyboard interrupt: only async-signal-safe calls (sigaction, write, close,
-// unlink, _exit).
-void on_interrupt(int) {
-    restore_default_interrupt();
-    static const char message[] = "\nprogram terminated.\n";
-    ssize_t ignored = ::write(2, message, sizeof message - 1);
-    (void)ignored;
+// Async-signal-safe: close and unlink only.
+void remove_pending_files() noexcept {
+    pending.remove_all();
     registry.run_cleanup();
-    _exit(1);
-}
-
-void install_interrupt_handler() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
 }
 
 // Once per process: round to nearest in double precision (the SSE unit has
-// no other precision; the rounding mode is set explicitly) and an empty
-// registry.
+// no other precision; the rounding mode is set explicitly) and empty
+// registries.
 void initialise_process() {
     std::fesetround(FE_TONEAREST);
-    registry.run_cleanup();
+    remove_pending_files();
 }
 
-// The one failure handler: a second interrupt during the cleanup ends the
-// process outright.
+// The one failure handler. A signal during the cleanup waits for it to end;
+// the handler then finds nothing left and ends the process.
 int clean_up_and_exit_code(int code) {
-    restore_default_interrupt();
-    registry.run_cleanup();
+    SignalHold hold;
+    remove_pending_files();
     return code;
 }
 
@@ -73,14 +54,14 @@ int run_program(int argc, char** argv) {
     initialise_process();
     Console console(2);
     try {
-        install_interrupt_handler();
+        install_signal_handlers(remove_pending_files);
         if (argc <= 1) {
             print_usage(console);
             return clean_up_and_exit_code(1);
         }
         CommandLine command = parse_command_line(argc, argv, console);
         settings = command.settings;
-        int code = run_batch(command.files, command.mode, settings, console, registry);
+        int code = run_batch(command.files, command.mode, settings, console, registry, pending);
         return clean_up_and_exit_code(code);
     } catch (const Failure& failure) {
         return clean_up_and_exit_code(failure.code);

@@ -60,7 +60,7 @@ bool entry_exists(const char* name) {
 
 bool is_directory(const char* name) {
     struct stat info;
-    return ::stat(name, &info) == 0 && S_ISDIR(info.st_mode);
+    return ::lstat(name, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 FileIdentity identity_of(int fd) {

@@ -28,7 +28,7 @@ int open_input(const char* name);
 
 // True when name is a directory entry of any kind (lstat).
 bool entry_exists(const char* name);
-// True when name is (or links to) a directory.
+// True when name is a directory itself (not a link to one).
 bool is_directory(const char* name);
 
 // A file's identity: its device and inode.

@@ -11,7 +11,7 @@ namespace {
 
 constexpr int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2};
 
-std::atomic<PendingFiles*> pending_files{nullptr};
+std::atomic<void (*)() noexcept> cleanup_function{nullptr};
 
 sigset_t make_handled_set() {
     sigset_t set;
@@ -37,16 +37,22 @@ void on_ending_signal(int signal_number) {
         ssize_t ignored = ::write(2, message, sizeof message - 1);
         (void)ignored;
     }
-    PendingFiles* pending = pending_files.load();
-    if (pending != nullptr) pending->remove_all();
+    void (*cleanup)() noexcept = cleanup_function.load();
+    if (cleanup != nullptr) cleanup();
     _exit(signal_number == SIGINT ? 1 : 128 + signal_number);
 }
 
 }  // namespace
 
-void install_signal_handlers(PendingFiles& pending) {
-    pending_files.store(&pending);
-    for (int s : ENDING_SIGNALS) set_action(s, on_ending_signal);
+void install_signal_handlers(void (*cleanup)() noexcept) {
+    cleanup_function.store(cleanup);
+    for (int s : ENDING_SIGNALS) {
+        // A signal the caller chose to ignore (nohup, a background job of
+        // a script) stays ignored.
+        struct sigaction current {};
+        if (sigaction(s, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        set_action(s, on_ending_signal);
+    }
     set_action(SIGXFSZ, SIG_IGN);
 }
 

@@ -1,23 +1,22 @@
-// The signals that end a run. Each removes the registered pending files
-// (async-signal-safe) before the process ends:
+// The signals that end a run. Each runs the program's cleanup (which must be
+// async-signal-safe: it removes the pending files) before the process ends:
 //  - SIGINT prints "\nprogram terminated.\n" and exits with code 1;
 //  - SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1 and SIGUSR2 exit
 //    with 128 plus the signal number, as a shell reports a process ended
 //    by the signal (no core file for SIGQUIT);
 //  - SIGXFSZ is ignored: a write past the file-size limit then fails with
 //    EFBIG and the run ends as on a full disk.
+// A signal that is ignored when the handlers are installed stays ignored.
 // SIGKILL cannot be caught: it leaves whatever was pending.
 #pragma once
 
 #include <signal.h>
 
-#include "app/pending_files.h"
-
 namespace nuvolk {
 
-// Installs the handlers; pending is read by them for the rest of the
-// process.
-void install_signal_handlers(PendingFiles& pending);
+// Installs the handlers; they call cleanup, which stays valid for the rest
+// of the process.
+void install_signal_handlers(void (*cleanup)() noexcept);
 
 // The handled signals, for a thread that must never run the handlers
 // (pthread_sigmask(SIG_BLOCK, &handled_signals(), nullptr) in a worker).

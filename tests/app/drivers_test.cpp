@@ -15,11 +15,13 @@ namespace {
 // Runs one compression; a failure is cleaned up as the program does.
 int compress(const std::string& output, const std::string& input, Settings& settings, Console& console) {
     CleanupRegistry registry;
+    PendingFiles pending;
     try {
-        compress_file(output.c_str(), input.c_str(), settings, console, registry);
+        compress_file(output.c_str(), input.c_str(), settings, console, registry, pending);
         return 0;
     } catch (const Failure& failure) {
         registry.run_cleanup();
+        pending.remove_all();
         return failure.code;
     }
 }
