@@ -31,6 +31,7 @@ struct ProgramOptions {
     bool to_stdout = false;
     bool keep_going = false;
     int32_t jobs = 1;      // 0: as many as the process may use cores
+    uint64_t memory_limit = 0;  // bytes one file's encoding or decoding may take; 0: no limit
 };
 
 struct CommandLine {
