@@ -1,42 +1,42 @@
 #include "app/output_checks.h"
 
+#include <string>
+
 #include "common/failure.h"
 
 namespace nuvolk {
 
 namespace {
 
-[[noreturn]] void refuse(Console& console, const char* kind, const char* name, const char* what) {
-    console.report("%s file %s %s\n", kind, name, what);
-    fail_exit(exit_code::GENERAL);
+[[noreturn]] void refuse(const char* kind, const std::string& name, const char* what) {
+    fail(std::string(kind) + " file " + name + " " + what + "\n", exit_code::GENERAL);
 }
 
 }  // namespace
 
-void check_output_name(const char* output_name, const char* kind, const FileIdentity& input, bool overwrite,
-                       Console& console) {
-    if (input.same_as(identity_of(output_name))) refuse(console, kind, output_name, "is the input file.");
+void check_output_name(const char* output_name, const char* kind, const FileIdentity& input, bool overwrite) {
+    if (input.same_as(identity_of(output_name))) refuse(kind, output_name, "is the input file.");
     if (!entry_exists(output_name)) return;
-    if (!overwrite) refuse(console, kind, output_name, "already exist.");
-    if (is_directory(output_name)) refuse(console, kind, output_name, "cannot open.");
+    if (!overwrite) refuse(kind, output_name, "already exist.");
+    if (is_directory(output_name)) refuse(kind, output_name, "cannot open.");
 }
 
-void create_output(OutputFile& out, const char* output_name, const char* kind, Console& console) {
-    if (!out.create(output_name)) refuse(console, kind, output_name, "cannot open.");
+void create_output(OutputFile& out, const char* output_name, const char* kind) {
+    if (!out.create(output_name)) refuse(kind, output_name, "cannot open.");
 }
 
-void commit_output(OutputFile& out, const char* kind, bool overwrite, Console& console) {
+void commit_output(OutputFile& out, const char* kind, bool overwrite) {
     switch (out.commit(overwrite)) {
         case OutputFile::Commit::done:
             return;
         case OutputFile::Commit::exists:
-            refuse(console, kind, out.final_name().c_str(), "already exist.");
+            refuse(kind, out.final_name(), "already exist.");
         case OutputFile::Commit::write_failed:
-            fail(console, "disk full.\n", exit_code::GENERAL);
+            fail("disk full.\n", exit_code::GENERAL);
         case OutputFile::Commit::rename_failed:
-            refuse(console, kind, out.final_name().c_str(), "cannot open.");
+            refuse(kind, out.final_name(), "cannot open.");
     }
-    fail_exit(exit_code::GENERAL);
+    fail("disk full.\n", exit_code::GENERAL);
 }
 
 }  // namespace nuvolk

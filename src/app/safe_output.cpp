@@ -91,7 +91,7 @@ bool OutputFile::create(const std::string& final_name) {
             if (errno == EEXIST) continue;
             return false;
         }
-        const int slot = pending_.add(fd, name.c_str());
+        const int slot = registry_.add(fd, name.c_str());
         if (slot < 0) {
             ::close(fd);
             ::unlink(name.c_str());
@@ -134,7 +134,7 @@ OutputFile::Commit OutputFile::commit(bool replace) {
     // EINVAL: a file that cannot be synced (a special file system) is as
     // durable as it gets.
     bool written = ::fsync(fd_) == 0 || errno == EINVAL;
-    pending_.drop_descriptor(slot_);
+    registry_.drop_descriptor(slot_);
     written = (::close(fd_) == 0 || errno == EINTR) && written;
     fd_ = -1;
     if (!written) {
@@ -149,7 +149,7 @@ OutputFile::Commit OutputFile::commit(bool replace) {
         errno = saved;
         return saved == EEXIST ? Commit::exists : Commit::rename_failed;
     }
-    pending_.drop(slot_);
+    registry_.drop(slot_);
     slot_ = -1;
     temp_name_.clear();
     sync_directory(directory_of(final_name_));
@@ -158,11 +158,11 @@ OutputFile::Commit OutputFile::commit(bool replace) {
 
 void OutputFile::abort() noexcept {
     if (slot_ < 0) return;
-    pending_.drop_descriptor(slot_);
+    registry_.drop_descriptor(slot_);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     ::unlink(temp_name_.c_str());
-    pending_.drop(slot_);
+    registry_.drop(slot_);
     slot_ = -1;
     temp_name_.clear();
 }

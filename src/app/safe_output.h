@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "app/pending_files.h"
+#include "app/cleanup_registry.h"
 
 namespace nuvolk {
 
@@ -47,11 +47,11 @@ FileIdentity identity_of(int fd);
 FileIdentity identity_of(const char* name);
 
 // An output written aside and renamed into place. The temporary file is
-// registered in pending while it exists, so that a failure or a signal
+// registered while it exists, so that a failure or a signal
 // removes it; a destroyed OutputFile that was not committed removes it too.
 class OutputFile {
 public:
-    explicit OutputFile(PendingFiles& pending) : pending_(pending) {}
+    explicit OutputFile(CleanupRegistry& registry) : registry_(registry) {}
     ~OutputFile() { abort(); }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -86,7 +86,7 @@ public:
 private:
     bool move_into_place(bool replace);
 
-    PendingFiles& pending_;
+    CleanupRegistry& registry_;
     std::string final_name_;
     std::string temp_name_;
     int fd_ = -1;

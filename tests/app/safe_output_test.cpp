@@ -63,14 +63,14 @@ TEST(OutputFile, CommitOutcomes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
-        PendingFiles pending;
-        OutputFile out(pending);
+        CleanupRegistry registry;
+        OutputFile out(registry);
         ASSERT_TRUE(out.create(dir.file("out")));
         EXPECT_EQ(out.temp_name().rfind(dir.path() + "/" + TEMP_OUTPUT_PREFIX, 0), 0u);
         write_all(out.fd(), "new");
         c.before_commit(dir);
         EXPECT_EQ(out.commit(c.replace), c.result);
-        EXPECT_EQ(pending.count(), 0);
+        EXPECT_EQ(registry.count(), 0);
         if (!c.at_name.empty()) {
             EXPECT_EQ(read_file(dir.file("out")), bytes(c.at_name));
         }
@@ -84,33 +84,33 @@ TEST(OutputFile, CommitOutcomes) {
 
 TEST(OutputFile, NothingLeftWithoutCommit) {
     ScratchDir dir;
-    PendingFiles pending;
+    CleanupRegistry registry;
     {
-        OutputFile dropped(pending);
+        OutputFile dropped(registry);
         ASSERT_TRUE(dropped.create(dir.file("a")));
         write_all(dropped.fd(), "partial");
     }
-    OutputFile aborted(pending);
+    OutputFile aborted(registry);
     ASSERT_TRUE(aborted.create(dir.file("b")));
     aborted.abort();
     // What a failure or a signal leaves registered is removed by the cleanup.
-    OutputFile pending_one(pending);
-    ASSERT_TRUE(pending_one.create(dir.file("c")));
-    EXPECT_EQ(pending.count(), 1);
-    pending.remove_all();
-    EXPECT_EQ(pending.count(), 0);
+    OutputFile open_one(registry);
+    ASSERT_TRUE(open_one.create(dir.file("c")));
+    EXPECT_EQ(registry.count(), 1);
+    registry.run_cleanup();
+    EXPECT_EQ(registry.count(), 0);
     EXPECT_EQ(entries_in(dir.path()), 0u);
 
-    EXPECT_FALSE(pending_one.create(dir.file("missing/d")));
-    EXPECT_EQ(pending.count(), 0);
+    EXPECT_FALSE(open_one.create(dir.file("missing/d")));
+    EXPECT_EQ(registry.count(), 0);
 }
 
 TEST(OutputFile, OneOfManyTakesAFreeName) {
     ScratchDir dir;
-    PendingFiles pending;
+    CleanupRegistry registry;
     std::vector<std::unique_ptr<OutputFile>> outs;
     for (int i = 0; i < 8; ++i) {
-        outs.push_back(std::make_unique<OutputFile>(pending));
+        outs.push_back(std::make_unique<OutputFile>(registry));
         ASSERT_TRUE(outs.back()->create(dir.file("out")));
         write_all(outs.back()->fd(), std::to_string(i));
     }
