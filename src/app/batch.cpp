@@ -3,10 +3,12 @@
 #include <cctype>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "app/drivers.h"
 #include "app/file_io.h"
+#include "app/safe_output.h"
 #include "codec/codec.h"
 #include "common/failure.h"
 #include "image/image_file.h"
@@ -33,10 +35,12 @@ void check_name_length(const std::string& name) {
 // unknown when it records none or cannot be read (the decompression then
 // reports what is wrong with it).
 SourceKind recorded_kind(const std::string& input_name) {
-    int fd = ::open(input_name.c_str(), O_RDONLY);
+    // Only a regular file: what a FIFO gives is the decompression's.
+    int fd = open_input(input_name.c_str());
     if (fd < 0) return SourceKind::unknown;
+    struct stat st;
     uint8_t head[256];
-    ssize_t n = ::read(fd, head, sizeof head);
+    ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, head, sizeof head) : 0;
     ::close(fd);
     if (n <= 0) return SourceKind::unknown;
     try {
