@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "codec/presets.h"
 #include "common/failure.h"
 
 namespace nuvolk {
@@ -72,15 +73,9 @@ CommandLine parse_command_line(int argc, char** argv, Console& console) {
                 value = argv[next_value++];
             }
             switch (option) {
-                case '1': s.loop_limit = 1; break;
-                case '2': s.loop_limit = 5; break;
-                case '3': s.threshold = 50.0; break;
-                case '4': s.threshold = 10.0; break;
-                case '5': s.threshold = 5.0; break;
-                case '6': break;  // names the defaults, sets nothing
-                case '7': s.threshold = 1.0; break;
-                case '8': s.threshold = 0.5; break;
-                case '9': s.threshold = 0.1; break;
+                case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+                    apply_preset(option - '0', s);
+                    break;
                 case 't':
                     s.threshold = read_decimal_prefix(value);
                     if (!(s.threshold > 0.0)) fail(console, "invalid -t value.\n", 9);
