@@ -401,7 +401,9 @@ TEST(Api, SameBytesAsTheProgram) {
             if (options.low_memory_dir != nullptr) options.low_memory_dir = temp_dir.c_str();
             const Compressed packed = compress(image, &options);
             ASSERT_EQ(packed.status, NUVOLK_OK);
-            EXPECT_EQ(packed.bytes, test::read_file(dir.file("pic.zqx")));
+            const std::vector<uint8_t> program_bytes = test::read_file(dir.file("pic.zqx"));
+            EXPECT_TRUE(packed.bytes == program_bytes)
+                << packed.bytes.size() << " bytes against the program's " << program_bytes.size();
             EXPECT_TRUE(std::filesystem::is_empty(temp_dir)) << "temporary file left behind";
         }
     }
@@ -536,7 +538,7 @@ TEST(Api, ConcurrentCallsMatchSerial) {
         });
     for (std::thread& t : threads) t.join();
     for (size_t i = 0; i < images.size(); ++i) {
-        EXPECT_EQ(parallel[i], serial[i]) << "image " << i;
+        EXPECT_TRUE(parallel[i] == serial[i]) << "image " << i;
         EXPECT_TRUE(restored[i]) << "image " << i;
     }
 }

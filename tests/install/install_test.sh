@@ -22,7 +22,7 @@ done
 # exported.
 library=$(readlink -f "$prefix/$libdir/libnuvolk.so")
 readelf -d "$library" | grep -q 'SONAME.*\[libnuvolk\.so\.1\]' || { echo "no soname libnuvolk.so.1"; exit 1; }
-exported=$(nm -D --defined-only "$library" | awk '$2 ~ /^[TDBRVW]$/ {print $3}')
+exported=$(nm -D --defined-only "$library" | awk '$2 ~ /^[TDBRVWiu]$/ {print $3}')
 if echo "$exported" | grep -qv '^nuvolk_'; then
     echo "exported beyond the API:"; echo "$exported" | grep -v '^nuvolk_' | head; exit 1
 fi
