@@ -173,6 +173,8 @@ TEST(Api, ErrorCodes) {
         {"verify 2", with_options([](nuvolk_options& o) { o.verify = 2; }), NUVOLK_ERROR_ARGUMENT},
         {"acceleration -1", with_options([](nuvolk_options& o) { o.acceleration = -1; }),
          NUVOLK_ERROR_ARGUMENT},
+        {"memory budget below the pixels", with_options([](nuvolk_options& o) { o.memory_budget = 100; }),
+         NUVOLK_ERROR_MEMORY},
         {"low-memory directory missing",
          with_options([](nuvolk_options& o) { o.low_memory_dir = "/nonexistent/nuvolk"; }), NUVOLK_ERROR_IO},
         {"image: no palette", with_image([](OwnedImage&, nuvolk_image& v) { v.palette = nullptr; }),
@@ -222,6 +224,13 @@ TEST(Api, ErrorCodes) {
              return decompress_status(good, &o);
          },
          NUVOLK_ERROR_ARGUMENT},
+        {"decompress: memory budget below the pixels",
+         [&] {
+             nuvolk_options o = defaults();
+             o.memory_budget = 100;
+             return decompress_status(good, &o);
+         },
+         NUVOLK_ERROR_MEMORY},
         {"decompress: empty", [] { return decompress_status({}); }, NUVOLK_ERROR_NOT_NUVOLK},
         {"decompress: bad magic", [] { return decompress_status({'Q', 'z', 1, 2, 3, 4, 5, 6}); },
          NUVOLK_ERROR_NOT_NUVOLK},
