@@ -3,7 +3,7 @@
 # functions. The program keeps linking the codec of nuvolk_codec.
 find_package(Threads REQUIRED)
 file(GLOB API_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/api/*.cpp)
-add_library(nuvolk_library_objects OBJECT ${CODEC_SOURCES} ${API_SOURCES})
+add_library(nuvolk_library_objects OBJECT ${COMMON_SOURCES} ${CODEC_SOURCES} ${API_SOURCES})
 target_include_directories(nuvolk_library_objects PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
 set_target_properties(nuvolk_library_objects PROPERTIES
   POSITION_INDEPENDENT_CODE ON
