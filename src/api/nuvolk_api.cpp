@@ -189,12 +189,13 @@ int compress(const nuvolk_image& given, const nuvolk_options& caller_options, ui
         options.low_memory = true;
         options.temp_storage = &*temp_storage;
     }
-    options.format = effective_format(image, options.format);
 
     MallocSink sink;
     encode_image(image, options, sink, reporter);
-    if (caller_options.verify != 0)
+    if (caller_options.verify != 0) {
+        reporter.begin_decoding(Phase::verifying);
         verify_image(sink.data(), sink.size(), image, decode_options_from(caller_options), reporter);
+    }
     *out_size = sink.size();
     *out_data = sink.release();
     return NUVOLK_OK;
@@ -203,6 +204,7 @@ int compress(const nuvolk_image& given, const nuvolk_options& caller_options, ui
 int decompress(const uint8_t* data, size_t size, const nuvolk_options& caller_options, nuvolk_decoded& out) {
     ProgressReporter reporter(caller_options.progress, caller_options.progress_user);
     const ImageInfo info = read_image_info(data, size);
+    reporter.begin_decoding(Phase::decoding);
     PaletteImage image = decode_image(data, size, decode_options_from(caller_options), reporter);
 
     nuvolk_decoded result{};

@@ -7,8 +7,14 @@ ProgressReporter::ProgressReporter(nuvolk_progress_fn callback, void* user)
 
 void ProgressReporter::phase(Phase phase) { report(phase, 0, 0); }
 
-void ProgressReporter::row(Phase phase, int32_t y, int32_t height) {
+void ProgressReporter::row(Phase phase, int32_t y, int32_t height, RowMarks) {
+    if (phase == Phase::decoding) phase = decoding_shown_as_;
     report(phase, static_cast<uint32_t>(y) + 1, static_cast<uint32_t>(height));
+}
+
+void ProgressReporter::begin_decoding(Phase shown_as) {
+    decoding_shown_as_ = shown_as;
+    report(shown_as, 0, 0);
 }
 
 void ProgressReporter::report(Phase phase, uint32_t done, uint32_t total) {

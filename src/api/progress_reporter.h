@@ -24,7 +24,12 @@ public:
     void text(std::string_view) override {}
     void warning(std::string_view) override {}
     void phase(Phase phase) override;
-    void row(Phase phase, int32_t y, int32_t height) override;
+    void row(Phase phase, int32_t y, int32_t height, RowMarks marks) override;
+
+    // The codec announces the phases of encoding itself; a decoding pass it
+    // does not, and its rows always say decoding. The API announces the
+    // decoding pass it starts, as decoding or as verifying, with this.
+    void begin_decoding(Phase shown_as);
 
     bool cancelled() const { return cancelled_.load(std::memory_order_relaxed); }
 
@@ -33,6 +38,7 @@ private:
 
     nuvolk_progress_fn callback_;
     void* user_;
+    Phase decoding_shown_as_ = Phase::decoding;
     // A pass may report from a worker thread. The callback never runs twice
     // at once, and the stop is raised only on the calling thread (an
     // exception must not leave a worker), at its next report.
