@@ -440,25 +440,30 @@ int log_progress(void* user, int phase, uint32_t done, uint32_t total) {
 }
 
 TEST(Api, ProgressReportsPhasesAndRows) {
-    const OwnedImage image = make_picture(20, 9, 200, 5);
-    ProgressLog log;
-    nuvolk_options options = defaults();
-    options.progress = log_progress;
-    options.progress_user = &log;
-    const Compressed packed = compress(image, &options);
-    ASSERT_EQ(packed.status, NUVOLK_OK);
-    EXPECT_FALSE(log.out_of_order);
-    const std::vector<int> compress_phases = {NUVOLK_PHASE_STATISTICS, NUVOLK_PHASE_WEIGHTS, NUVOLK_PHASE_ENCODING,
-                                              NUVOLK_PHASE_VERIFYING};
-    EXPECT_EQ(log.phases, compress_phases);
-    EXPECT_EQ(log.last_total, image.height);
-    EXPECT_EQ(log.last_done.back(), image.height);
+    for (uint32_t colours : {6u, 200u}) {
+        SCOPED_TRACE(std::to_string(colours) + " colours");
+        const OwnedImage image = make_picture(20, 9, colours, 5);
+        ProgressLog log;
+        nuvolk_options options = defaults();
+        options.progress = log_progress;
+        options.progress_user = &log;
+        const Compressed packed = compress(image, &options);
+        ASSERT_EQ(packed.status, NUVOLK_OK);
+        EXPECT_FALSE(log.out_of_order);
+        const std::vector<int> compress_phases = {NUVOLK_PHASE_STATISTICS, NUVOLK_PHASE_WEIGHTS,
+                                                  NUVOLK_PHASE_ENCODING, NUVOLK_PHASE_VERIFYING};
+        EXPECT_EQ(log.phases, compress_phases);
+        const std::vector<uint32_t> rows = {image.height, 0, image.height, image.height};
+        EXPECT_EQ(log.last_done, rows);
+        EXPECT_EQ(log.last_total, image.height);
 
-    ProgressLog decoding;
-    options.progress_user = &decoding;
-    EXPECT_EQ(decompress_status(packed.bytes, &options), NUVOLK_OK);
-    EXPECT_EQ(decoding.phases, std::vector<int>{NUVOLK_PHASE_DECODING});
-    EXPECT_EQ(decoding.last_done.back(), image.height);
+        ProgressLog decoding;
+        options.progress_user = &decoding;
+        EXPECT_EQ(decompress_status(packed.bytes, &options), NUVOLK_OK);
+        EXPECT_FALSE(decoding.out_of_order);
+        EXPECT_EQ(decoding.phases, std::vector<int>{NUVOLK_PHASE_DECODING});
+        EXPECT_EQ(decoding.last_done, std::vector<uint32_t>{image.height});
+    }
 }
 
 // A callback that says stop ends the call in any phase, with nothing
