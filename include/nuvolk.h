@@ -42,7 +42,8 @@
  * 16 entries is stored with 16, any other with 256, padded with black, so a
  * decoded palette may be longer than the one compressed (the indices are the
  * same). A 1.2 file needs an image wider than 4 pixels; narrower images are
- * stored as 1.1 when 1.2 is asked for. Format 2.0 also keeps palette alpha.
+ * stored as 1.1 when 1.2 is asked for. NUVOLK_FORMAT_2_0 names the dense
+ * format; a library that cannot write it returns NUVOLK_ERROR_UNSUPPORTED.
  */
 #ifndef NUVOLK_H
 #define NUVOLK_H
@@ -262,8 +263,7 @@ typedef struct nuvolk_decoded {
  *   data, size  the file's bytes; read only. data may be NULL when size is 0.
  *   options     NULL for the defaults (only memory_budget and progress
  *               matter)
- *   out         receives the image; on failure it is zeroed
- * Bytes after the end of the coded data are ignored. */
+ *   out         receives the image; on failure it is zeroed */
 NUVOLK_API int nuvolk_decompress(const uint8_t* data, size_t size, const nuvolk_options* options,
                                  nuvolk_decoded* out);
 
