@@ -6,6 +6,8 @@
 
 #include "app/drivers.h"
 #include "app/file_io.h"
+#include "app/output_checks.h"
+#include "app/safe_output.h"
 #include "app/temp_files.h"
 #include "codec/codec.h"
 #include "common/failure.h"
@@ -19,25 +21,28 @@ namespace {
     fail(std::string(kind) + " file " + name + " cannot open.\n", exit_code::GENERAL);
 }
 
-// Decodes the finished file and compares its palette and indices with the
-// source.
-void verify_output(const char* output_name, const PaletteImage& image, Console& console) {
+// Reads the written file back, decodes it and compares its palette and
+// indices with the source.
+void verify_output(int fd, const PaletteImage& image, const EncodeOptions& encode, Console& console) {
     console.write("\n===== verifying =====\n");
-    int fd = ::open(output_name, O_RDONLY);
-    if (fd < 0) cannot_open("ZQX", output_name);
-    FileContents file = read_whole_file(fd);
-    ::close(fd);
+    FileContents file;
+    if (::lseek(fd, 0, SEEK_SET) == 0) file = read_whole_file(fd);
     if (!file.allocated) fail("out of memory.\n", 1);
     if (file.read != file.size) fail("invalid ZQX file.\n", 9);
-    verify_image(file.data.get(), file.size, image, DecodeOptions{}, console);
+    DecodeOptions decode;
+    decode.memory_budget = encode.memory_budget;
+    verify_image(file.data.get(), file.size, image, decode, console);
 }
 
 }  // namespace
 
 void compress_file(const char* output_name, const char* input_name, RunOptions& options, Console& console,
                    CleanupRegistry& registry) {
-    int in = ::open(input_name, O_RDONLY);
+    // Anything but a regular file reads as empty, which the BMP reader
+    // refuses.
+    int in = open_input(input_name);
     if (in < 0) cannot_open("BMP", input_name);
+    const FileIdentity source_id = identity_of(in);
     FileContents source = read_whole_file(in);
     ::close(in);
     if (!source.allocated) fail("out of memory.\n", 9);
@@ -55,19 +60,10 @@ void compress_file(const char* output_name, const char* input_name, RunOptions& 
                    image.palette.size());
     console.report(" (1.%d-format)\n", static_cast<int>(encode.format));
 
-    if (can_open_for_reading(output_name)) {
-        if (!options.program.force_overwrite) fail(std::string("ZQX file ") + output_name + " already exist.\n", 9);
-        ::unlink(output_name);
-    }
-    // Created and registered as one step, so that an interrupt cannot leave
-    // an unregistered file behind.
-    int out;
-    {
-        InterruptHold hold;
-        out = ::open(output_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) registry.register_output(out, output_name);
-    }
-    if (out < 0) cannot_open("ZQX", output_name);
+    const bool overwrite = options.program.force_overwrite;
+    check_output_name(output_name, "ZQX", source_id, overwrite);
+    OutputFile out(registry);
+    create_output(out, output_name, "ZQX");
 
     read_bmp_palette(bmp, bmp_size, layout, image);
     try {
@@ -82,17 +78,14 @@ void compress_file(const char* output_name, const char* input_name, RunOptions& 
     WorkingDirectoryTemp temp(registry);
     encode.temp_storage = &temp;
     {
-        DescriptorSink sink(out);
+        DescriptorSink sink(out.fd());
         encode_image(image, encode, sink, console);
     }
     encode.temp_storage = nullptr;
-    registry.clear_output_stream();
-    if (::close(out) != 0 && errno != EINTR) fail("disk full.\n", 9);
 
-    if (!options.program.no_verify) verify_output(output_name, image, console);
-
+    if (!options.program.no_verify) verify_output(out.fd(), image, encode, console);
     image.indices = {};
-    registry.clear_output_name();
+    commit_output(out, "ZQX", overwrite);
     console.write("\ncomplete.\n");
 }
 
