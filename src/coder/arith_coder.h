@@ -10,12 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/console.h"
 #include "common/output_stream.h"
 
 namespace nuvolk {
 
-constexpr int32_t FIXED_TOTAL = 1 << 24;
+constexpr int32_t FIXED_BITS = 24;
+constexpr int32_t FIXED_TOTAL = 1 << FIXED_BITS;
+// FIXED_TOTAL as a double: a bound in [0, 1] times this, truncated, is the
+// cumulative count that the coders code.
+constexpr double FIXED_SCALE = FIXED_TOTAL;
 
 class ArithEncoder {
 public:
@@ -40,8 +43,8 @@ public:
     void encode_interval_fixed(int32_t cum_low, int32_t cum_high) {
         uint64_t r = static_cast<uint64_t>(high_ - low_) + 1;
         uint32_t low = low_;
-        high_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_high)) >> 24) - 1;
-        low_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_low)) >> 24);
+        high_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_high)) >> FIXED_BITS) - 1;
+        low_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_low)) >> FIXED_BITS);
         renormalise();
     }
 
@@ -94,10 +97,10 @@ private:
 class ArithDecoder {
 public:
     // Reads the coded data data[position .. size); past its end up to four
-    // zero bytes are supplied, and a fifth request reports "invalid ZQX
-    // file.\n" and fails with exit code 3. Starts the bit reader and the
+    // zero bytes are supplied, and a fifth request fails with "invalid ZQX
+    // file.\n", exit code 3. Starts the bit reader and the
     // decoder (32 bits into the code value).
-    ArithDecoder(Console& console, const uint8_t* data, size_t size, size_t position);
+    ArithDecoder(const uint8_t* data, size_t size, size_t position);
 
     // The target count of the next symbol, for a symbol coded with the double
     // form: the largest v in 0 .. total - 1 whose lower bound, computed as the
@@ -108,7 +111,7 @@ public:
     int32_t decode_target_fixed() const {
         uint64_t offset = static_cast<uint32_t>(code_ - low_);
         uint64_t r = static_cast<uint64_t>(high_ - low_) + 1;
-        uint64_t v = (((offset + 1) << 24) - 1) / r;
+        uint64_t v = (((offset + 1) << FIXED_BITS) - 1) / r;
         return v >= static_cast<uint64_t>(FIXED_TOTAL) ? FIXED_TOTAL - 1 : static_cast<int32_t>(v);
     }
 
@@ -128,8 +131,8 @@ public:
     void decode_interval_fixed(int32_t cum_low, int32_t cum_high) {
         uint64_t r = static_cast<uint64_t>(high_ - low_) + 1;
         uint32_t low = low_;
-        high_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_high)) >> 24) - 1;
-        low_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_low)) >> 24);
+        high_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_high)) >> FIXED_BITS) - 1;
+        low_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_low)) >> FIXED_BITS);
         renormalise();
     }
 
@@ -163,7 +166,6 @@ private:
         code_ = code;
     }
 
-    Console& console_;
     const uint8_t* data_;
     size_t size_;
     size_t position_;

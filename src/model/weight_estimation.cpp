@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "model/estimation_steps.h"
+#include "model/newton_fit.h"
 
 namespace nuvolk {
 
@@ -12,8 +13,29 @@ namespace {
 constexpr const char* LAMBDA = "\x83\xC9";
 constexpr const char* ALPHA = "\x83\xBF";
 
+// Passes of the Newton fitter per set at most; it needs a dozen or two.
+constexpr int32_t NEWTON_PASSES = 60;
+
 void copy_set(double* to, const double* from) {
     for (int j = 0; j < 8; ++j) to[j] = from[j];
+}
+
+// The Newton fitter's one line per set: the count, the fitted weights, the
+// size estimate and the passes it took.
+void report_newton_set(Reporter& reporter, int k, int32_t n, const double* w, double size_bits, int32_t passes) {
+    reporter.report("%d-gram : %d dot  ", k, n);
+    reporter.text(LAMBDA);
+    reporter.text("=(");
+    for (int j = 0; j <= k; ++j) {
+        reporter.report("%6.4f", w[j]);
+        if (j < k) reporter.text(" ");
+    }
+    reporter.report(") size:%6.2f", size_bits / 8.0);
+    if (k <= 6) {
+        reporter.text("+");
+        reporter.text(ALPHA);
+    }
+    reporter.report(" newton %d\n", passes);
 }
 
 }  // namespace
@@ -64,8 +86,8 @@ double initial_size_estimate(uint64_t bytes_written, int partial_bits, bool renu
 }
 
 void estimate_weights(const StatRecord* records, size_t count, const RecordGroups& groups,
-                      InterpolationWeights& weights, double& size_estimate, const Settings& settings,
-                      double uniform_prob, Console& console, int32_t* steps_per_set) {
+                      InterpolationWeights& weights, double& size_estimate, const FitSettings& settings,
+                      double uniform_prob, Reporter& reporter, int32_t* steps_per_set) {
     const double ln2 = std::log(2.0);
     const int64_t loop_limit = settings.loop_limit;
     // The option parser allows only intervals of 1 and more.
@@ -75,6 +97,19 @@ void estimate_weights(const StatRecord* records, size_t count, const RecordGroup
         const int32_t n = groups.top_order_count[k];
         if (n == 0) continue;
         double* w = weights.w[k];
+        if (settings.newton_fit) {
+            NewtonFit fit;
+            if (k == 0) {
+                fit.length = stepper.fit_sums(w, 0, uniform_prob).length;
+                fit.passes = 1;
+            } else {
+                fit = fit_set_newton(stepper, k, n, uniform_prob, w, NEWTON_PASSES);
+            }
+            size_estimate = size_estimate + fit.length / ln2;
+            report_newton_set(reporter, k, n, w, size_estimate, fit.passes);
+            if (steps_per_set != nullptr) steps_per_set[k] = fit.passes;
+            continue;
+        }
         double previous_iterate[8] = {};
         double previous_size = 2147483647.0;
         double last_bits = 0.0;
@@ -130,26 +165,26 @@ void estimate_weights(const StatRecord* records, size_t count, const RecordGroup
                     factor = 1;
                 }
             }
-            if (i == 0) console.report("%d-gram : %d dot\n", k, n);
-            console.write(LAMBDA);
-            console.write("=(");
+            if (i == 0) reporter.report("%d-gram : %d dot\n", k, n);
+            reporter.text(LAMBDA);
+            reporter.text("=(");
             for (int j = 0; j <= k; ++j) {
                 w[j] = next[j];
-                console.report("%6.4f", w[j]);
-                if (j < k) console.write(" ");
+                reporter.report("%6.4f", w[j]);
+                if (j < k) reporter.text(" ");
             }
             const double size_bits = length / ln2;
             if (factor == 0) {
-                console.write(") size: skip");
+                reporter.text(") size: skip");
             } else {
-                console.report(") size:%6.2f", (size_estimate + size_bits) / 8.0);
+                reporter.report(") size:%6.2f", (size_estimate + size_bits) / 8.0);
                 if (k <= 6) {
-                    console.write("+");
-                    console.write(ALPHA);
+                    reporter.text("+");
+                    reporter.text(ALPHA);
                 }
-                if (factor == 2) console.write(" acc");
+                if (factor == 2) reporter.text(" acc");
             }
-            console.write("\n");
+            reporter.text("\n");
             ++i;
             last_bits = factor == 0 ? 0.0 : size_bits;
             if (i >= loop_limit) break;

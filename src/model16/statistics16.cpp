@@ -1,15 +1,12 @@
 #include "model16/statistics16.h"
 
-#include "common/settings.h"
+#include "model/lanes.h"
 #include "model/renumbering.h"
 #include "model16/context_table16.h"
-#include "model16/pass16.h"
 
 namespace nuvolk {
 
 namespace {
-
-using Pair = double __attribute__((vector_size(16)));
 
 // The record of a pixel: for orders 1 to the top order, the count of its
 // index over the total, formed in double and rounded to float. The division
@@ -37,20 +34,19 @@ StatRecord make_record(const ContextSet16& set, int index) {
 
 }  // namespace
 
-void collect_statistics_16(const Image& image, int32_t format, RecordSink& sink, RenumberingStats& stats,
-                           Console& console) {
-    ContextTable16 table(console);
+void collect_statistics_16(const Image& image, bool renumbering, RecordSink& sink, RenumberingStats& stats,
+                           Reporter& reporter, MemoryBudget* budget) {
+    ContextTable16 table(budget);
     ContextSet16 set;
     const uint8_t* pixels = image.pixels.data();
     const int32_t width = image.width;
-    const bool renumbered = format != FORMAT_1_0;
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
         for (int32_t x = 0; x < width; ++x) {
-            table.lookup_contexts(set, pixel_context_key(pixels, width, x, y));
+            table.lookup_contexts(set, build_context_key(pixels, width, x, y));
             const int index = row[x];
             sink.emit(make_record(set, index));
-            if (renumbered) {
+            if (renumbering) {
                 const int m = ContextTable16::predict_index(set);
                 if (m != index) {
                     ++stats.miss_count[index];
@@ -59,7 +55,7 @@ void collect_statistics_16(const Image& image, int32_t format, RecordSink& sink,
             }
             ContextTable16::update_contexts(set, index);
         }
-        report_row_dots(console, y);
+        reporter.row(Phase::statistics, y, image.height, RowMarks::tenths);
     }
 }
 

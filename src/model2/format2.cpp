@@ -12,10 +12,7 @@ namespace nuvolk::model2 {
 
 namespace {
 
-[[noreturn]] void fail2(int code, const char* message) {
-    (void)message;
-    throw Failure{code};
-}
+[[noreturn]] void fail2(int code, const char* message) { throw Failure{code, message}; }
 
 constexpr const char* DAMAGED = "damaged ZQX file.\n";
 constexpr const char* INVALID = "invalid ZQX file.\n";
