@@ -36,6 +36,30 @@ void verify_output(int fd, const PaletteImage& image, const EncodeOptions& encod
     verify_image(file.data.get(), file.size, image, decode, console);
 }
 
+// Format 2.0 for one file whose kind asks for it; the run's format comes
+// back when the file is done.
+class DenseForThisFile {
+public:
+    explicit DenseForThisFile(EncodeOptions& encode) : encode_(encode), format_(encode.format) {}
+    void choose() {
+        encode_.format = FormatVersion::v2_0;
+        chosen_ = true;
+    }
+    ~DenseForThisFile() {
+        if (chosen_) encode_.format = format_;
+    }
+    DenseForThisFile(const DenseForThisFile&) = delete;
+    DenseForThisFile& operator=(const DenseForThisFile&) = delete;
+
+private:
+    EncodeOptions& encode_;
+    FormatVersion format_;
+    bool chosen_ = false;
+};
+
+// The largest side format 2.0 stores.
+constexpr uint32_t DENSE_MAX_DIMENSION = 65535;
+
 }  // namespace
 
 void compress_file(const char* output_name, const char* input_name, RunOptions& options, Console& console,
@@ -61,24 +85,38 @@ void compress_file(const char* output_name, const char* input_name, RunOptions& 
     const bool plain_bmp = kind == SourceKind::bmp && !is_bmp_variant(bmp, bmp_size);
     PaletteImage image;
     BmpLayout layout;
+    // Without a format on the command line, what the classic formats cannot
+    // hold (PNG and GIF files, transparency, sides over 4095) takes 2.0; BMP
+    // files keep 1.2.
+    const bool chosen = options.program.format_given;
+    DenseForThisFile dense_default(encode);
     if (plain_bmp) {
         layout = read_bmp_header(bmp, bmp_size, image);
     } else {
+        const bool dense_allowed = !chosen || encode.format == FormatVersion::v2_0;
         ImageReadLimits limits;
-        limits.max_dimension = BMP_MAX_DIMENSION;
+        limits.max_dimension = dense_allowed ? DENSE_MAX_DIMENSION : BMP_MAX_DIMENSION;
         limits.memory_budget = encode.memory_budget;
         image = read_image_file(bmp, bmp_size, kind, limits, console);
         source.data.reset();
+        if (!chosen && (kind != SourceKind::bmp || image.has_alpha || image.width > BMP_MAX_DIMENSION ||
+                        image.height > BMP_MAX_DIMENSION))
+            dense_default.choose();
         if (image.has_alpha && encode.format != FormatVersion::v2_0)
             fail(std::string("no support transparent ") + word + " file (formats 1.0 to 1.2 store no alpha).\n", 9);
     }
 
     encode.format = effective_format(image, encode.format, console);
-    // The colour count of the model: a palette of at most 16 entries is
-    // coded as 16 colours, any other as 256.
-    console.report("%s => %s  :   %u x %u   %d color", input_name, output_name, image.width, image.height,
-                   image.palette.size() <= 16 ? 16 : 256);
-    console.report(" (1.%d-format)\n", static_cast<int>(encode.format));
+    if (encode.format == FormatVersion::v2_0) {
+        console.report("%s => %s  :   %u x %u   %zu color (2.0-format)\n", input_name, output_name, image.width,
+                       image.height, image.palette.size());
+    } else {
+        // The colour count of the model: a palette of at most 16 entries is
+        // coded as 16 colours, any other as 256.
+        console.report("%s => %s  :   %u x %u   %d color", input_name, output_name, image.width, image.height,
+                       image.palette.size() <= 16 ? 16 : 256);
+        console.report(" (1.%d-format)\n", static_cast<int>(encode.format));
+    }
 
     const bool overwrite = options.program.force_overwrite;
     check_output_name(output_name, "ZQX", source_id, overwrite);

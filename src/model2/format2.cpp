@@ -126,6 +126,20 @@ struct Reader {
     }
 };
 
+Header2 read_fields(Reader& r) {
+    Header2 h;
+    h.width = r.u16();
+    h.height = r.u16();
+    h.palette_size = r.byte() + 1;
+    uint32_t flags = r.byte();
+    if (flags > 1) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
+    h.has_alpha = flags & 1;
+    uint32_t source = r.byte();
+    if (source > 3) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
+    h.source = static_cast<SourceKind>(source);
+    return h;
+}
+
 void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& palette_in,
                  const std::array<bool, 256>& used_in, const ColourTree& tree, const ModelConfig& config,
                  Kernels kernels, std::vector<uint8_t>& out) {
@@ -146,6 +160,11 @@ void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& pal
 }
 
 }  // namespace
+
+Header2 read_header_v2(const uint8_t* data, size_t size) {
+    Reader r{data, size};
+    return read_fields(r);
+}
 
 void detect_periods(const PaletteImage& image, uint16_t& period_x, uint16_t& period_y) {
     period_x = period_y = 0;
@@ -271,16 +290,13 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
 PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& options) {
     if (size < 4) fail2(exit_code::DATA_EXHAUSTED, INVALID);
     Reader r{data, size - 4};
+    const Header2 header = read_fields(r);
     PaletteImage image;
-    image.width = r.u16();
-    image.height = r.u16();
-    size_t count = r.byte() + 1;
-    uint32_t flags = r.byte();
-    if (flags > 1) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
-    image.has_alpha = flags & 1;
-    uint32_t source = r.byte();
-    if (source > 3) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
-    image.source = static_cast<SourceKind>(source);
+    image.width = header.width;
+    image.height = header.height;
+    const size_t count = header.palette_size;
+    image.has_alpha = header.has_alpha;
+    image.source = header.source;
     uint64_t extra = r.varint();
     if (extra > r.size - r.pos) fail2(exit_code::DATA_EXHAUSTED, INVALID);
     image.source_extra.assign(data + r.pos, data + r.pos + extra);

@@ -23,6 +23,17 @@ struct Decode2Options {
     Kernels kernels = Kernels::automatic;
 };
 
+// The fixed fields at the start of the layout.
+struct Header2 {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t palette_size = 0;
+    bool has_alpha = false;
+    SourceKind source = SourceKind::unknown;
+};
+// Reads them from data[0 .. size) (the rest of the file need not be there).
+Header2 read_header_v2(const uint8_t* data, size_t size);
+
 // Appends the layout to out. Fails (Failure) for images the layout cannot
 // hold or a memory budget too small for the smallest model.
 void encode_v2(const PaletteImage& image, const Encode2Options& options, std::vector<uint8_t>& out);
