@@ -98,7 +98,7 @@ uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config
     uint64_t pixels = static_cast<uint64_t>(width) * height;
     uint64_t padded = (static_cast<uint64_t>(width) + 8) * (height + 3) * 2;
     uint64_t table = 64ull << config.table_bits;
-    uint64_t match = 4ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
+    uint64_t match = 8ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
     return padded + table + match + (6u << 20);
 }
 
@@ -128,11 +128,12 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     table_ = std::make_unique<TableMemory>(table_mask_ + 1);
     buckets_ = table_->buckets;
 
-    contexts_ = config.tiles ? 42 : 36;
+    contexts_ = config.tiles ? 43 : 37;
     core_ = contexts_;
-    // One input per context and one more per core context, two from the match model, the split-plane
-    // inputs and the bias, rounded up to a multiple of 8.
-    inputs_ = (contexts_ + core_ + 5 + SPLIT_PREDICTORS + 7) & ~7;
+    // One input per context and one more per core context, two per match
+    // model, two from the palette model, the split-plane inputs and the
+    // bias, rounded up to a multiple of 8.
+    inputs_ = (contexts_ + core_ + 7 + SPLIT_PREDICTORS + 7) & ~7;
 
     for (int s = 0; s < 256; ++s)
         for (int bit = 0; bit < 2; ++bit) {
@@ -145,9 +146,11 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     for (size_t i = 0; i < history_map_.size(); ++i) history_map_[i] = initial_history(static_cast<int>(i & 255));
 
     int match_bits = std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
-    match_table_.assign(size_t{1} << match_bits, 0);
-    match_mask_ = (1u << match_bits) - 1;
-    for (auto& e : match_map_) e = 1u << 31;
+    for (MatchModel& m : match_) {
+        m.table.assign(size_t{1} << match_bits, 0);
+        m.mask = (1u << match_bits) - 1;
+        for (auto& e : m.map) e = 1u << 31;
+    }
 
     for (int node = TREE_NODES - 1; node >= 1; --node)
         if (tree.leaf[node] == -2) inner_nodes_.push_back(static_cast<int16_t>(node));

@@ -139,18 +139,22 @@ private:
     std::array<uint32_t*, MAX_CONTEXTS> history_entry_{};
     std::array<std::array<uint8_t, 2>, 256> next_state_{};
 
-    // Match model.
-    std::vector<uint32_t> match_table_;
-    uint32_t match_mask_ = 0;
-    uint64_t match_hash_ = 0;
-    size_t match_ptr_ = 0;
-    bool match_on_ = false;
-    uint32_t match_len_ = 0;
-    int match_pred_ = -1;
-    int match_q_ = 0;
-    std::array<uint32_t, 64> match_map_{};
-    uint32_t* match_entry_ = nullptr;
-    int match_expect_ = -1;
+    // Match models: 0 keyed on ten neighbours, 1 on six pixels of the row
+    // above. Each follows the pixel after the last place its key was seen.
+    struct MatchModel {
+        std::vector<uint32_t> table;  // per key hash: position + 1 of its last pixel
+        uint32_t mask = 0;
+        uint32_t* slot = nullptr;  // the current pixel's entry
+        size_t ptr = 0;
+        bool on = false;
+        uint32_t len = 0;  // predictions in a row that came true
+        int pred = -1;
+        int q = 0;  // quantised len
+        std::array<uint32_t, 32> map{};
+        uint32_t* entry = nullptr;
+        int expect = -1;  // the predicted bit of the current decision, or -1
+    };
+    MatchModel match_[2];
 
     // Split-plane maps: per predictor, node and distance bucket.
     std::vector<uint32_t> split_map_;
