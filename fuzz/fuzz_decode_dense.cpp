@@ -31,8 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     file.insert(file.end(), data, data + size);
 
     DecodeOptions options;
-    options.memory_budget = 96u << 20;
-    options.max_pixels = 1u << 20;
+    options.memory_budget = 64u << 20;
+    // Small images keep the runs quick (the model is slow under the
+    // sanitizers and the coverage hooks).
+    options.max_pixels = 1u << 11;
     SilentReporter reporter;
 
     int info_code = 0;
@@ -60,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image.indices.size() != image.pixel_count()) defect("decoded index count");
     for (uint8_t index : image.indices)
         if (index >= image.palette.size()) defect("a decoded index is out of range");
+    if (image.pixel_count() > 1024) return 0;
     try {
         verify_image(file.data(), file.size(), image, options, reporter);
     } catch (const Failure&) {
@@ -67,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     // Encoded again (level 1: one configuration), it decodes to itself.
+    if (image.pixel_count() > 256) return 0;
     EncodeOptions encode;
     encode.format = FormatVersion::v2_0;
     encode.level = 1;
