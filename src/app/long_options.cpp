@@ -60,6 +60,15 @@ const LongOption OPTIONS[] = {
      [](CommandLine& l, const char* name, const char* v, Console& c) {
          l.settings.check_interval = positive_integer(name, v, c);
      }},
+    {{"fit", "em|newton", nullptr, "weight fitting: EM (default) or the faster Newton steps"},
+     [](CommandLine& l, const char* name, const char* v, Console& c) {
+         if (std::strcmp(v, "em") == 0)
+             l.settings.newton_fit = false;
+         else if (std::strcmp(v, "newton") == 0)
+             l.settings.newton_fit = true;
+         else
+             bad_value(c, name);
+     }},
     {{"no-acceleration", nullptr, "-a", "fit the weights without the acceleration"},
      [](CommandLine& l, const char*, const char*, Console&) { l.settings.no_aitken = true; }},
     {{"no-verify", nullptr, "-v", "skip decoding the result again to compare"},

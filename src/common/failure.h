@@ -3,6 +3,8 @@
 // fuzz target) catches it.
 #pragma once
 
+#include <string>
+
 #include "common/console.h"
 
 namespace nuvolk {
@@ -19,6 +21,9 @@ constexpr int GENERAL = 9;             // every other failure
 
 struct Failure {
     int code;
+    // What the program prints when it catches the failure; empty when the
+    // message has been written already.
+    std::string message = {};
 };
 
 [[noreturn]] void fail_exit(int code);

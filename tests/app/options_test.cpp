@@ -125,6 +125,9 @@ TEST(Options, ValuesAndClusters) {
              EXPECT_EQ(c.stdin_file, 1);
          }},
         {{"pic", "-"}, [](const CommandLine& c) { EXPECT_EQ(c.stdin_file, -1); }},
+        {{"pic"}, [](const CommandLine& c) { EXPECT_FALSE(c.settings.newton_fit); }},
+        {{"--fit=newton", "pic"}, [](const CommandLine& c) { EXPECT_TRUE(c.settings.newton_fit); }},
+        {{"--fit", "newton", "--fit=em", "pic"}, [](const CommandLine& c) { EXPECT_FALSE(c.settings.newton_fit); }},
         {{"--stdin", "--stdout", "--quiet", "--keep-going", "--jobs=0"},
          [](const CommandLine& c) {
              EXPECT_EQ(c.files, std::vector<std::string>{"-"});
@@ -263,6 +266,7 @@ TEST(Options, LongOptionRefusals) {
         {{"--level=10", "pic"}, "invalid --level value.\n"},
         {{"--jobs=-1", "pic"}, "invalid --jobs value.\n"},
         {{"--charset=latin1", "pic"}, "invalid --charset value.\n"},
+        {{"--fit=Newton", "pic"}, "invalid --fit value.\n"},
         {{"--stdin", "--", "-"}, "standard input can be read only once.\n"},
         {{"--", "-", "-"}, "standard input can be read only once.\n"},
         // Options are taken in order: a bad one before --help ends the run.
