@@ -157,16 +157,15 @@ int main(int argc, char** argv) {
     int failed = 0;
     auto add = [&](const std::vector<uint8_t>& input) {
         fuzz::FuzzImage f = fuzz::image_from_bytes(input.data(), input.size());
-        Console console;
+        SilentReporter reporter;
         try {
-            Image coded = f.image;
-            std::vector<uint8_t> zqx = fuzz::compress_to_memory(coded, f.settings, console);
+            std::vector<uint8_t> zqx = fuzz::compress_to_memory(f.image, f.options, reporter);
             std::string name = std::to_string(n++);
             save(dir + "/decode/" + name + ".zqx", zqx);
-            save(dir + "/bmp/" + name + ".bmp", build_bmp_file(console, f.image, identity_colour_order()).bytes);
+            save(dir + "/bmp/" + name + ".bmp", write_bmp(f.image));
             save(dir + "/roundtrip/" + name, input);
         } catch (const Failure& failure) {
-            std::fprintf(stderr, "seed failed (%d): %s", failure.code, console.captured().c_str());
+            std::fprintf(stderr, "seed failed (%d): %s", failure.code, failure.message.c_str());
             ++failed;
         }
     };
