@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/memory_budget.h"
 #include "common/reporter.h"
 
 namespace nuvolk {
@@ -98,8 +99,12 @@ inline ContextKey16 uniform_context_key(uint8_t index) { return ContextKey16{ind
 class ContextTable16 {
 public:
     // hash_table_open: "out of memory.\n", exit code 4, when the bucket array
-    // cannot be had. max_blocks lowers the block limit (tests).
-    explicit ContextTable16(int32_t max_blocks = MAX_NODE_BLOCKS_16);
+    // cannot be had. max_blocks lowers the block limit (tests). The buckets
+    // and node blocks are charged to budget (when given): a node block beyond
+    // it ends with "out of memory.\n", exit code 4; larger buckets beyond it
+    // are done without, as when the memory cannot be had.
+    explicit ContextTable16(int32_t max_blocks = MAX_NODE_BLOCKS_16, MemoryBudget* budget = nullptr);
+    explicit ContextTable16(MemoryBudget* budget) : ContextTable16(MAX_NODE_BLOCKS_16, budget) {}
     // hash_table_close: releases every block and the buckets.
     ~ContextTable16();
     ContextTable16(const ContextTable16&) = delete;
@@ -160,7 +165,12 @@ private:
     uint32_t new_node();
     void grow_buckets();
 
+    // Takes bytes from the budget; false when they do not fit.
+    bool charge(uint64_t bytes);
+
     int32_t max_blocks_;
+    MemoryBudget* budget_;
+    uint64_t charged_ = 0;         // bytes taken from budget_
     uint32_t* buckets_ = nullptr;  // chain heads (node number + 1)
     uint32_t bucket_mask_ = HASH_BUCKETS - 1;
     bool can_grow_ = true;

@@ -77,12 +77,13 @@ ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
     return key;
 }
 
-ContextStore256::ContextStore256(uint64_t pixels) {
+ContextStore256::ContextStore256(uint64_t pixels, MemoryBudget* budget) : budget_(budget) {
     global = GlobalCounts{};
     // Order 3 has at most 65536 contexts, indexed directly; a small image
     // has far fewer, which a hash holds in less memory.
     first_hashed_ = pixels < 16384 ? 3 : 4;
     if (first_hashed_ > 3) {
+        if (!charge(65536 * sizeof(uint32_t))) out_of_memory();
         direct3_ = zeroed<uint32_t>(65536);
         if (direct3_ == nullptr) out_of_memory();
     }
@@ -126,17 +127,33 @@ ContextStore256::~ContextStore256() {
     }
     close_pool(table_pool_);
     std::free(direct3_);
+    if (budget_ != nullptr) budget_->give_back(charged_);
+}
+
+bool ContextStore256::charge(uint64_t bytes) {
+    if (budget_ == nullptr) return true;
+    if (!budget_->take(bytes)) return false;
+    charged_ += bytes;
+    return true;
+}
+
+void ContextStore256::refund(uint64_t bytes) {
+    if (budget_ == nullptr) return;
+    budget_->give_back(bytes);
+    charged_ -= bytes;
 }
 
 void ContextStore256::out_of_memory() { fail("out of memory.\n", exit_code::NO_MEMORY); }
 
 void* ContextStore256::allocate_block(size_t bytes, void*& raw) {
+    if (!charge(bytes + 64)) out_of_memory();
     raw = std::calloc(bytes + 64, 1);
     if (raw == nullptr) out_of_memory();
     return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
 }
 
 void ContextStore256::open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits) {
+    if (!charge(sizeof(uint64_t) << bits)) out_of_memory();
     hash.slots = zeroed<uint64_t>(size_t{1} << bits);
     if (hash.slots == nullptr) out_of_memory();
     hash.bits = bits;
@@ -148,7 +165,8 @@ void ContextStore256::open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits
 void ContextStore256::grow(OpenHash& hash) {
     const uint32_t capacity = 1u << hash.bits;
     const uint32_t bits = hash.bits + 1;
-    uint64_t* slots = bits <= hash.max_bits ? zeroed<uint64_t>(size_t{1} << bits) : nullptr;
+    uint64_t* slots =
+        bits <= hash.max_bits && charge(sizeof(uint64_t) << bits) ? zeroed<uint64_t>(size_t{1} << bits) : nullptr;
     if (slots == nullptr) {
         // A fuller table is slower, not wrong; a nearly full one cannot go on.
         if (hash.size >= capacity - capacity / 16) out_of_memory();
@@ -164,6 +182,7 @@ void ContextStore256::grow(OpenHash& hash) {
         slots[j] = slot;
     }
     std::free(hash.slots);
+    refund(sizeof(uint64_t) * capacity);
     hash.slots = slots;
     hash.bits = bits;
     hash.grow_at = grow_point(bits);
@@ -182,6 +201,7 @@ void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_bl
         if (used != 0) {
             std::memcpy(data, pool.blocks[0], size_t{used} * element_size);
             std::free(pool.raw[0]);
+            refund(size_t{used} * element_size + 64);
         }
         pool.blocks[0] = data;
         pool.raw[0] = raw;
