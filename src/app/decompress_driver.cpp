@@ -1,4 +1,3 @@
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,33 +14,63 @@
 
 namespace nuvolk {
 
-void decompress_file(const char* input_name, const char* output_name, const RunOptions& options,
-                     Console& console, CleanupRegistry& registry) {
+PreparedOutput decompress_file(const FileEnd& input, const FileEnd& output, const RunOptions& options,
+                               Console& console, CleanupRegistry& registry) {
+    PreparedOutput prepared;
+    prepared.kind = "BMP";
     const bool overwrite = options.program.force_overwrite;
-    check_output_name(output_name, "BMP", identity_of(input_name), overwrite);
-    OutputFile out(registry);
-    create_output(out, output_name, "BMP");
+    if (!output.standard) {
+        check_output_name(output.name.c_str(), "BMP",
+                          input.standard ? FileIdentity{} : identity_of(input.name.c_str()), overwrite);
+        prepared.file = std::make_unique<OutputFile>(registry);
+        create_output(*prepared.file, output.name.c_str(), "BMP");
+    }
 
-    // Anything but a regular file reads as empty, which the decoder refuses.
-    int in = open_input(input_name);
-    if (in < 0) fail(std::string("ZQX file ") + input_name + " cannot open.\n", 9);
-    FileContents file = read_whole_file(in);
-    ::close(in);
+    FileContents file;
+    if (input.standard) {
+        file = read_standard_input();
+    } else {
+        // Anything but a regular file reads as empty, which the decoder
+        // refuses.
+        int in = open_input(input.name.c_str());
+        if (in < 0) fail(std::string("ZQX file ") + input.name + " cannot open.\n", 9);
+        file = read_whole_file(in);
+        ::close(in);
+    }
     if (!file.allocated) fail("out of memory.\n", 1);
     if (file.read != file.size) fail("invalid ZQX file.\n", 9);
 
-    console.report("%s => %s  :   ", input_name, output_name);
+    console.note_report("%s => %s  :   ", input.name.c_str(), output.name.c_str());
+    console.phase(Phase::decoding);
     DecodeOptions decode;
     decode.memory_budget = options.encode.memory_budget;
     PaletteImage image = decode_image(file.data.get(), file.size, decode, console);
     file.data.reset();
-    {
-        std::vector<uint8_t> bmp = write_bmp(image);
-        image.indices = {};
-        DescriptorSink(out.fd()).write(bmp.data(), bmp.size());
+    std::vector<uint8_t> bmp = write_bmp(image);
+    image.indices = {};
+    if (prepared.file)
+        DescriptorSink(prepared.file->fd()).write(bmp.data(), bmp.size());
+    else
+        prepared.bytes = std::move(bmp);
+    return prepared;
+}
+
+void finish_output(PreparedOutput& prepared, bool overwrite, Console& console) {
+    if (prepared.file) {
+        commit_output(*prepared.file, prepared.kind, overwrite);
+    } else {
+        const uint8_t* bytes = prepared.bytes.data();
+        size_t left = prepared.bytes.size();
+        while (left > 0) {
+            ssize_t n = ::write(1, bytes, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) fail("disk full.\n", 9);
+            bytes += n;
+            left -= static_cast<size_t>(n);
+        }
+        prepared.bytes = {};
     }
-    commit_output(out, "BMP", overwrite);
-    console.write("\ncomplete.\n");
+    console.text("\ncomplete.\n");
 }
 
 }  // namespace nuvolk

@@ -21,7 +21,8 @@ int32_t usable_cores() {
 }
 
 void run_ordered(size_t count, int32_t jobs, const std::function<void(size_t)>& work,
-                 const std::function<bool(size_t)>& deliver, const std::function<void(size_t)>& waiting) {
+                 const std::function<bool(size_t)>& deliver, const std::function<void(size_t)>& waiting,
+                 const std::function<void()>& thread_start) {
     if (jobs <= 1 || count <= 1) {
         for (size_t i = 0; i < count; ++i) {
             work(i);
@@ -41,6 +42,7 @@ void run_ordered(size_t count, int32_t jobs, const std::function<void(size_t)>& 
     std::vector<std::exception_ptr> errors(count);
 
     auto worker = [&] {
+        if (thread_start) thread_start();
         std::unique_lock<std::mutex> lock(mutex);
         for (;;) {
             changed.wait(lock, [&] { return stop || next >= count || next < delivered + window; });

@@ -20,8 +20,10 @@ int32_t usable_cores();
 // delivered, so that finished results do not pile up.
 //
 // An exception from work(i) is thrown again from this function when i's turn
-// to be delivered comes, after the other threads have stopped.
+// to be delivered comes, after the other threads have stopped. Each worker
+// thread calls thread_start first.
 void run_ordered(size_t count, int32_t jobs, const std::function<void(size_t)>& work,
-                 const std::function<bool(size_t)>& deliver, const std::function<void(size_t)>& waiting = {});
+                 const std::function<bool(size_t)>& deliver, const std::function<void(size_t)>& waiting = {},
+                 const std::function<void()>& thread_start = {});
 
 }  // namespace nuvolk
