@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "common/failure.h"
-#include "common/memory.h"
+#include "common/large_memory.h"
 #include "image/container.h"
 #include "model/record_sink.h"
 #include "model/renumbering.h"
@@ -21,13 +21,19 @@ namespace nuvolk {
 
 namespace {
 
-using RecordBuffer = std::unique_ptr<StatRecord[], FreeDeleter>;
+// The record buffer, on huge pages where the kernel gives them.
+class RecordBuffer {
+public:
+    RecordBuffer() = default;
+    RecordBuffer(size_t count, Console& console) : memory_(count * sizeof(StatRecord)) {
+        if (memory_.data() == nullptr) fail(console, "out of memory.\n", exit_code::GENERAL);
+    }
+    StatRecord* get() const { return static_cast<StatRecord*>(memory_.data()); }
+    void reset() { memory_.release(); }
 
-RecordBuffer allocate_records(size_t count, Console& console) {
-    RecordBuffer buffer(static_cast<StatRecord*>(std::malloc((count == 0 ? 1 : count) * sizeof(StatRecord))));
-    if (!buffer) fail(console, "out of memory.\n", exit_code::GENERAL);
-    return buffer;
-}
+private:
+    LargeMemory memory_;
+};
 
 void collect_statistics(const Image& image, int32_t format, RecordSink& sink, RenumberingStats& stats,
                         Console& console) {
@@ -67,11 +73,11 @@ void encode_body(ArithEncoder& encoder, Image& image, const Settings& settings, 
         }
         temp.finish_writing();
         if (renumbering) map = choose_renumbering(stats);
-        records = allocate_records(count, console);
+        records = RecordBuffer(count, console);
         temp.read_back(records.get(), count);
         temp.remove();
     } else {
-        records = allocate_records(count, console);
+        records = RecordBuffer(count, console);
         RecordSink sink(records.get());
         collect_statistics(image, format, sink, stats, console);
         if (renumbering) map = choose_renumbering(stats);
