@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cfenv>
@@ -11,45 +10,21 @@
 #include "app/help.h"
 #include "app/options.h"
 #include "app/usage.h"
-#include "common/cleanup_registry.h"
-#include "common/console.h"
+#include "app/cleanup_registry.h"
+#include "app/console.h"
+#include "app/signals.h"
 #include "common/failure.h"
-#include "common/settings.h"
 
 namespace nuvolk {
 
 namespace {
 
-// The run's options and the files to remove when it fails or is
-// interrupted. The interrupt handler reads the registry, so it lives for the
-// whole process.
-Settings settings;
+// The files to remove when the run fails or is ended by a signal. The signal
+// handlers read the registry, so it lives for the whole process.
 CleanupRegistry registry;
 
-void restore_default_interrupt() {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-// Keyboard interrupt: only async-signal-safe calls (sigaction, write, close,
-// unlink, _exit).
-void on_interrupt(int) {
-    restore_default_interrupt();
-    static const char message[] = "\nprogram terminated.\n";
-    ssize_t ignored = ::write(2, message, sizeof message - 1);
-    (void)ignored;
-    registry.run_cleanup();
-    _exit(1);
-}
-
-void install_interrupt_handler() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
+// Async-signal-safe: close and unlink only.
+void remove_registered_files() noexcept { registry.run_cleanup(); }
 
 // Once per process: round to nearest in double precision (the SSE unit has
 // no other precision; the rounding mode is set explicitly) and an empty
@@ -59,10 +34,10 @@ void initialise_process() {
     registry.run_cleanup();
 }
 
-// The one failure handler: a second interrupt during the cleanup ends the
-// process outright.
+// The one failure handler. A signal during the cleanup waits for it to end;
+// its handler then finds nothing left and ends the process.
 int clean_up_and_exit_code(int code) {
-    restore_default_interrupt();
+    SignalHold hold;
     registry.run_cleanup();
     return code;
 }
@@ -75,27 +50,27 @@ int run_program(int argc, char** argv) {
     initialise_process();
     Console console(2);
     try {
-        install_interrupt_handler();
+        install_signal_handlers(remove_registered_files);
         if (argc <= 1) {
             std::string usage = usage_text();
             if (wants_utf8(Charset::automatic, isatty(2) == 1)) usage = SjisToUtf8().convert(usage);
             console.write(usage);
             return clean_up_and_exit_code(1);
         }
-        CommandLine command = parse_command_line(argc, argv, console);
-        if (command.program.help || command.program.version) {
+        CommandLine command = parse_command_line(argc, argv);
+        if (command.options.program.help || command.options.program.version) {
             Console out(1);
-            out.write(command.program.help ? help_text() : version_text());
+            out.write(command.options.program.help ? help_text() : version_text());
             return clean_up_and_exit_code(0);
         }
         // Pipes and parallel batches come with the codec layer.
-        if (command.stdin_file >= 0 || command.program.to_stdout || command.program.jobs != 1 ||
-            command.program.keep_going)
-            fail(console, "--stdin, --stdout, --jobs and --keep-going are not built yet.\n", 9);
-        settings = command.settings;
-        int code = run_batch(command.files, command.mode, settings, console, registry);
+        if (command.stdin_file >= 0 || command.options.program.to_stdout || command.options.program.jobs != 1 ||
+            command.options.program.keep_going)
+            fail("--stdin, --stdout, --jobs and --keep-going are not built yet.\n", 9);
+        int code = run_batch(command.files, command.mode, command.options, console, registry);
         return clean_up_and_exit_code(code);
     } catch (const Failure& failure) {
+        console.write(failure.message);
         return clean_up_and_exit_code(failure.code);
     } catch (const std::bad_alloc&) {
         // An allocation that no stage checked itself.

@@ -20,28 +20,28 @@ ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, 
     return key;
 }
 
-ContextTable16::ContextTable16(Console& console, int32_t max_blocks)
-    : console_(console), max_blocks_(max_blocks < MAX_NODE_BLOCKS_16 ? max_blocks : MAX_NODE_BLOCKS_16) {
+ContextTable16::ContextTable16(int32_t max_blocks)
+    : max_blocks_(max_blocks < MAX_NODE_BLOCKS_16 ? max_blocks : MAX_NODE_BLOCKS_16) {
     bucket_memory_ = LargeMemory(size_t{HASH_BUCKETS} * sizeof(uint32_t));
     buckets_ = static_cast<uint32_t*>(bucket_memory_.data());
-    if (buckets_ == nullptr) fail(console_, "out of memory.\n", exit_code::NO_MEMORY);
+    if (buckets_ == nullptr) fail("out of memory.\n", exit_code::NO_MEMORY);
 }
 
 ContextTable16::~ContextTable16() = default;
 
 uint32_t ContextTable16::new_node() {
     if (next_free_ < 0) {
-        if (current_block_ + 1 >= max_blocks_) fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
+        if (current_block_ + 1 >= max_blocks_) fail("out of hash space.\n", exit_code::STORE_LIMIT);
         ++current_block_;
         if (blocks_[current_block_] == nullptr) {
             const int32_t group = max_blocks_ - current_block_ < BLOCK_GROUP_16 ? max_blocks_ - current_block_
                                                                                 : BLOCK_GROUP_16;
             constexpr size_t BLOCK_BYTES = size_t{NODES_PER_BLOCK_16} * sizeof(ContextNode16);
             LargeMemory memory(static_cast<size_t>(group) * BLOCK_BYTES);
-            if (memory.data() == nullptr) fail(console_, "out of memory.\n", exit_code::STORE_LIMIT);
+            if (memory.data() == nullptr) fail("out of memory.\n", exit_code::STORE_LIMIT);
             for (int32_t i = 0; i < group; ++i)
-                blocks_[current_block_ + i] =
-                    reinterpret_cast<ContextNode16*>(static_cast<char*>(memory.data()) + static_cast<size_t>(i) * BLOCK_BYTES);
+                blocks_[current_block_ + i] = reinterpret_cast<ContextNode16*>(static_cast<char*>(memory.data()) +
+                                                                               static_cast<size_t>(i) * BLOCK_BYTES);
             memory_[current_block_] = std::move(memory);
         }
         next_free_ = 0;

@@ -45,15 +45,15 @@ std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text
 // A compressed file whose coded part is the given values, each [v, v+1) of
 // its total.
 std::vector<uint8_t> coded_file(const std::vector<std::pair<int32_t, int32_t>>& values) {
-    Console console;
-    OutputStream out(console);
+    MemorySink sink;
+    OutputStream out(sink);
     out.put('Z');
     out.put('q');
     ArithEncoder encoder(out);
     for (auto [v, total] : values) encoder.encode_interval(v, v + 1, total);
     encoder.finish();
     out.flush();
-    return out.memory();
+    return sink.bytes;
 }
 
 const std::string GREY_12 = "palette   24.00\n";
@@ -194,13 +194,12 @@ TEST(Program, MessagesExitCodesAndNames) {
          9,
          "pic.bmp => pic.zqx  :   8 x 2   16 color (1.2-format)\nZQX file pic.zqx already exist.\n",
          {{"pic.zqx", old}}},
-        {"-f deletes the old compressed file first",
+        {"a failed -f run keeps the old compressed file",
          {{"pic.bmp", cut_bmp(8, 2)}, {"pic.zqx", old}},
          {"-f", "pic"},
          9,
          "pic.bmp => pic.zqx  :   8 x 2   16 color (1.2-format)\n" + GREY_12 + "invalid BMP file.\n",
-         {},
-         {"pic.zqx"}},
+         {{"pic.zqx", old}}},
         {"compressed output cannot be created",
          {{"pic.bmp", grey_bmp(8, 2)}},
          {"-o", "nowhere", "pic"},
@@ -212,13 +211,12 @@ TEST(Program, MessagesExitCodesAndNames) {
          9,
          "BMP file x.bmp already exist.\n",
          {{"x.bmp", old}}},
-        {"-f truncates the old BMP, the failure removes it",
+        {"a failed -f run keeps the old BMP",
          {{"x.zqx", bytes("Zq")}, {"x.bmp", old}},
          {"-f", "-d", "x"},
          3,
          "x.zqx => x.bmp  :   invalid ZQX file.\n",
-         {},
-         {"x.bmp"}},
+         {{"x.bmp", old}}},
         {"decompressed output cannot be created",
          {{"x.zqx", bytes("Zq")}},
          {"-d", "-o", "nowhere", "x"},

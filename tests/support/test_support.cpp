@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "common/console.h"
 #include "image/bmp.h"
 
 #ifndef NUVOLK_BINARY
@@ -20,10 +20,35 @@
 
 namespace nuvolk::test {
 
-std::vector<uint8_t> make_bmp(const Image& image) {
-    Console console;
-    BmpFile file = build_bmp_file(console, image, identity_colour_order());
-    return file.bytes;
+PaletteImage palette_image_of(const Image& image) {
+    PaletteImage result;
+    result.width = static_cast<uint32_t>(image.width);
+    result.height = static_cast<uint32_t>(image.height);
+    result.palette.resize(static_cast<size_t>(image.colour_count));
+    for (size_t i = 0; i < result.palette.size(); ++i) {
+        result.palette[i].blue = static_cast<uint8_t>(image.palette[3 * i]);
+        result.palette[i].green = static_cast<uint8_t>(image.palette[3 * i + 1]);
+        result.palette[i].red = static_cast<uint8_t>(image.palette[3 * i + 2]);
+    }
+    result.indices = image.pixels;
+    result.source = SourceKind::bmp;
+    return result;
+}
+
+std::vector<uint8_t> make_bmp(const Image& image) { return write_bmp(palette_image_of(image)); }
+
+std::vector<uint8_t> compress_image(const Image& image, FormatVersion format, std::string* console) {
+    EncodeOptions options;
+    options.format = format;
+    return compress_image(image, options, console);
+}
+
+std::vector<uint8_t> compress_image(const Image& image, const EncodeOptions& options, std::string* console) {
+    TextReporter reporter;
+    MemorySink sink;
+    encode_image(palette_image_of(image), options, sink, reporter);
+    if (console != nullptr) *console = reporter.captured;
+    return sink.bytes;
 }
 
 Image make_image(int32_t width, int32_t height, int32_t colours, const std::vector<uint8_t>& pixels) {
@@ -60,7 +85,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
-RunResult run_nuvolk(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult run_nuvolk(const std::vector<std::string>& args, const std::string& cwd, unsigned hang_guard) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -71,6 +96,11 @@ RunResult run_nuvolk(const std::vector<std::string>& args, const std::string& cw
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        // The timer survives exec.
+        if (hang_guard > 0) {
+            signal(SIGALRM, SIG_DFL);
+            alarm(hang_guard);
+        }
         std::vector<char*> argv;
         std::string binary = NUVOLK_BINARY;
         argv.push_back(binary.data());
