@@ -20,18 +20,29 @@ ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, 
     return key;
 }
 
-ContextTable16::ContextTable16(int32_t max_blocks)
-    : max_blocks_(max_blocks < MAX_NODE_BLOCKS_16 ? max_blocks : MAX_NODE_BLOCKS_16) {
+ContextTable16::ContextTable16(int32_t max_blocks, MemoryBudget* budget)
+    : max_blocks_(max_blocks < MAX_NODE_BLOCKS_16 ? max_blocks : MAX_NODE_BLOCKS_16), budget_(budget) {
+    if (!charge(HASH_BUCKETS * sizeof(uint32_t))) fail("out of memory.\n", exit_code::NO_MEMORY);
     bucket_memory_ = LargeMemory(size_t{HASH_BUCKETS} * sizeof(uint32_t));
     buckets_ = static_cast<uint32_t*>(bucket_memory_.data());
     if (buckets_ == nullptr) fail("out of memory.\n", exit_code::NO_MEMORY);
 }
 
-ContextTable16::~ContextTable16() = default;
+ContextTable16::~ContextTable16() {
+    if (budget_ != nullptr) budget_->give_back(charged_);
+}
+
+bool ContextTable16::charge(uint64_t bytes) {
+    if (budget_ == nullptr) return true;
+    if (!budget_->take(bytes)) return false;
+    charged_ += bytes;
+    return true;
+}
 
 uint32_t ContextTable16::new_node() {
     if (next_free_ < 0) {
         if (current_block_ + 1 >= max_blocks_) fail("out of hash space.\n", exit_code::STORE_LIMIT);
+        if (!charge(NODES_PER_BLOCK_16 * sizeof(ContextNode16))) fail("out of memory.\n", exit_code::NO_MEMORY);
         ++current_block_;
         if (blocks_[current_block_] == nullptr) {
             const int32_t group = max_blocks_ - current_block_ < BLOCK_GROUP_16 ? max_blocks_ - current_block_
@@ -74,7 +85,8 @@ void ContextTable16::grow_buckets() {
     const size_t count = static_cast<size_t>(bucket_mask_) + 1;
     const size_t larger_count = count * 4 < MAX_HASH_BUCKETS ? count * 4 : MAX_HASH_BUCKETS;
     LargeMemory memory;
-    if (count < MAX_HASH_BUCKETS) memory = LargeMemory(larger_count * sizeof(uint32_t));
+    if (count < MAX_HASH_BUCKETS && charge(larger_count * sizeof(uint32_t)))
+        memory = LargeMemory(larger_count * sizeof(uint32_t));
     uint32_t* larger = static_cast<uint32_t*>(memory.data());
     if (larger == nullptr) {
         can_grow_ = false;
@@ -91,6 +103,10 @@ void ContextTable16::grow_buckets() {
         head = link;
     }
     bucket_memory_ = std::move(memory);
+    if (budget_ != nullptr) {
+        budget_->give_back(count * sizeof(uint32_t));
+        charged_ -= count * sizeof(uint32_t);
+    }
     buckets_ = larger;
     bucket_mask_ = mask;
 }

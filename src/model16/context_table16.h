@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "common/large_memory.h"
+#include "common/memory_budget.h"
 #include "common/reporter.h"
 
 namespace nuvolk {
@@ -100,8 +101,12 @@ inline ContextKey16 uniform_context_key(uint8_t index) { return ContextKey16{ind
 class ContextTable16 {
 public:
     // hash_table_open: "out of memory.\n", exit code 4, when the bucket array
-    // cannot be had. max_blocks lowers the block limit (tests).
-    explicit ContextTable16(int32_t max_blocks = MAX_NODE_BLOCKS_16);
+    // cannot be had. max_blocks lowers the block limit (tests). The buckets
+    // and node blocks are charged to budget (when given): a node block beyond
+    // it ends with "out of memory.\n", exit code 4; larger buckets beyond it
+    // are done without, as when the memory cannot be had.
+    explicit ContextTable16(int32_t max_blocks = MAX_NODE_BLOCKS_16, MemoryBudget* budget = nullptr);
+    explicit ContextTable16(MemoryBudget* budget) : ContextTable16(MAX_NODE_BLOCKS_16, budget) {}
     // hash_table_close: releases every block and the buckets.
     ~ContextTable16();
     ContextTable16(const ContextTable16&) = delete;
@@ -162,13 +167,19 @@ private:
     uint32_t new_node();
     void grow_buckets();
 
+    // Takes bytes from the budget; false when they do not fit.
+    bool charge(uint64_t bytes);
+
     int32_t max_blocks_;
+    MemoryBudget* budget_;
+    uint64_t charged_ = 0;         // bytes taken from budget_
     uint32_t* buckets_ = nullptr;  // chain heads (node number + 1)
     LargeMemory bucket_memory_;
     uint32_t bucket_mask_ = HASH_BUCKETS - 1;
     bool can_grow_ = true;
     // Blocks are allocated BLOCK_GROUP_16 at a time (memory_[b] owns the
-    // group that starts at block b), so that huge pages cover them.
+    // group that starts at block b), so that huge pages cover them; each is
+    // charged to the budget when it comes into use.
     ContextNode16* blocks_[MAX_NODE_BLOCKS_16] = {};
     LargeMemory memory_[MAX_NODE_BLOCKS_16];
     int32_t current_block_ = -1;

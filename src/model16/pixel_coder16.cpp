@@ -222,10 +222,10 @@ Found search_index_order(const PixelOrders& o, int m, int32_t target) {
 
 template <Coder16 kCoder>
 void encode_pass(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
-                 Reporter& reporter) {
+                 Reporter& reporter, MemoryBudget* budget) {
     constexpr bool kDivideFirst = kCoder == Coder16::predicted_fixed;
     const UniformTable uniform(weights);
-    ContextTable16 table;
+    ContextTable16 table(budget);
     ContextSet16 set;
     PixelOrders orders;
     const uint8_t* pixels = image.pixels.data();
@@ -261,10 +261,11 @@ void encode_pass(ArithEncoder& encoder, const Image& image, const InterpolationW
 }
 
 template <Coder16 kCoder>
-void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights, Reporter& reporter) {
+void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights, Reporter& reporter,
+                 MemoryBudget* budget) {
     constexpr bool kDivideFirst = kCoder == Coder16::predicted_fixed;
     const UniformTable uniform(weights);
-    ContextTable16 table;
+    ContextTable16 table(budget);
     ContextSet16 set;
     PixelOrders orders;
     uint8_t* pixels = image.pixels.data();
@@ -313,20 +314,20 @@ void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights
 }  // namespace
 
 void encode_pixels_16(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
-                      Coder16 coder, Reporter& reporter) {
+                      Coder16 coder, Reporter& reporter, MemoryBudget* budget) {
     switch (coder) {
-        case Coder16::index_order: encode_pass<Coder16::index_order>(encoder, image, weights, reporter); break;
-        case Coder16::predicted_first: encode_pass<Coder16::predicted_first>(encoder, image, weights, reporter); break;
-        case Coder16::predicted_fixed: encode_pass<Coder16::predicted_fixed>(encoder, image, weights, reporter); break;
+        case Coder16::index_order: encode_pass<Coder16::index_order>(encoder, image, weights, reporter, budget); break;
+        case Coder16::predicted_first: encode_pass<Coder16::predicted_first>(encoder, image, weights, reporter, budget); break;
+        case Coder16::predicted_fixed: encode_pass<Coder16::predicted_fixed>(encoder, image, weights, reporter, budget); break;
     }
 }
 
 void decode_pixels_16(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights, Coder16 coder,
-                      Reporter& reporter) {
+                      Reporter& reporter, MemoryBudget* budget) {
     switch (coder) {
-        case Coder16::index_order: decode_pass<Coder16::index_order>(decoder, image, weights, reporter); break;
-        case Coder16::predicted_first: decode_pass<Coder16::predicted_first>(decoder, image, weights, reporter); break;
-        case Coder16::predicted_fixed: decode_pass<Coder16::predicted_fixed>(decoder, image, weights, reporter); break;
+        case Coder16::index_order: decode_pass<Coder16::index_order>(decoder, image, weights, reporter, budget); break;
+        case Coder16::predicted_first: decode_pass<Coder16::predicted_first>(decoder, image, weights, reporter, budget); break;
+        case Coder16::predicted_fixed: decode_pass<Coder16::predicted_fixed>(decoder, image, weights, reporter, budget); break;
     }
 }
 

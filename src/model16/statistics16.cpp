@@ -37,8 +37,8 @@ StatRecord make_record(const ContextSet16& set, int index) {
 }  // namespace
 
 void collect_statistics_16(const Image& image, bool renumbering, RecordSink& sink, RenumberingStats& stats,
-                           Reporter& reporter) {
-    ContextTable16 table;
+                           Reporter& reporter, MemoryBudget* budget) {
+    ContextTable16 table(budget);
     ContextSet16 set;
     const uint8_t* pixels = image.pixels.data();
     const int32_t width = image.width;

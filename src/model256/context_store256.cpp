@@ -79,12 +79,13 @@ ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
     return key;
 }
 
-ContextStore256::ContextStore256(uint64_t pixels) {
+ContextStore256::ContextStore256(uint64_t pixels, MemoryBudget* budget) : budget_(budget) {
     global = GlobalCounts{};
     // Order 3 has at most 65536 contexts, indexed directly; a small image
     // has far fewer, which a hash holds in less memory.
     first_hashed_ = pixels < 16384 ? 3 : 4;
     if (first_hashed_ > 3) {
+        if (!charge(65536 * sizeof(uint32_t))) out_of_memory();
         direct3_ = zeroed<uint32_t>(65536);
         if (direct3_ == nullptr) out_of_memory();
     }
@@ -131,12 +132,27 @@ ContextStore256::~ContextStore256() {
     }
     close_pool(table_pool_);
     std::free(direct3_);
+    if (budget_ != nullptr) budget_->give_back(charged_);
+}
+
+bool ContextStore256::charge(uint64_t bytes) {
+    if (budget_ == nullptr) return true;
+    if (!budget_->take(bytes)) return false;
+    charged_ += bytes;
+    return true;
+}
+
+void ContextStore256::refund(uint64_t bytes) {
+    if (budget_ == nullptr) return;
+    budget_->give_back(bytes);
+    charged_ -= bytes;
 }
 
 void ContextStore256::out_of_memory() { fail("out of memory.\n", exit_code::NO_MEMORY); }
 
 void ContextStore256::open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits) {
-    hash.memory = LargeMemory((size_t{1} << bits) * sizeof(uint64_t));
+    if (!charge(sizeof(uint64_t) << bits)) out_of_memory();
+    hash.memory = LargeMemory(sizeof(uint64_t) << bits);
     hash.slots = static_cast<uint64_t*>(hash.memory.data());
     if (hash.slots == nullptr) out_of_memory();
     hash.bits = bits;
@@ -149,7 +165,7 @@ void ContextStore256::grow(OpenHash& hash) {
     const uint32_t capacity = 1u << hash.bits;
     const uint32_t bits = hash.bits + 1;
     LargeMemory memory;
-    if (bits <= hash.max_bits) memory = LargeMemory((size_t{1} << bits) * sizeof(uint64_t));
+    if (bits <= hash.max_bits && charge(sizeof(uint64_t) << bits)) memory = LargeMemory(sizeof(uint64_t) << bits);
     uint64_t* slots = static_cast<uint64_t*>(memory.data());
     if (slots == nullptr) {
         // A fuller table is slower, not wrong; a nearly full one cannot go on.
@@ -166,6 +182,7 @@ void ContextStore256::grow(OpenHash& hash) {
         slots[j] = slot;
     }
     hash.memory = std::move(memory);
+    refund(sizeof(uint64_t) * capacity);
     hash.slots = slots;
     hash.bits = bits;
     hash.grow_at = grow_point(bits);
@@ -180,15 +197,22 @@ void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_bl
         // elements move. No reference to one is held across the creation
         // of another of the same pool.
         const uint32_t capacity = used == 0 ? pool.first : (2 * used < per_block ? 2 * used : per_block);
+        if (!charge(size_t{capacity} * element_size + 64)) out_of_memory();
         LargeMemory memory(size_t{capacity} * element_size);
         if (memory.data() == nullptr) out_of_memory();
-        if (used != 0) std::memcpy(memory.data(), pool.blocks[0], size_t{used} * element_size);
+        if (used != 0) {
+            std::memcpy(memory.data(), pool.blocks[0], size_t{used} * element_size);
+            refund(size_t{used} * element_size + 64);
+        }
         pool.blocks[0] = memory.data();
         pool.memory[0] = std::move(memory);
         pool.capacity = capacity;
         return;
     }
-    if (pool.blocks[block] == nullptr) {
+    // Each block is charged when it comes into use, whether or not its
+    // group was allocated before.
+    if (!charge(block_bytes + 64)) out_of_memory();
+    if (block >= pool.block_count || pool.blocks[block] == nullptr) {
         const uint32_t group = block_bytes >= 2 * HUGE_PAGE ? 1 : static_cast<uint32_t>(2 * HUGE_PAGE / block_bytes);
         if (block + group > pool.block_count) {
             const uint32_t count = block + group;

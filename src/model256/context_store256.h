@@ -44,6 +44,7 @@
 #endif
 
 #include "common/large_memory.h"
+#include "common/memory_budget.h"
 #include "common/reporter.h"
 #include "model/image.h"
 
@@ -181,7 +182,10 @@ public:
     // and hashes are sized (any count works; it only saves memory and time
     // for small images). It fails with "out of
     // memory.\n" (4), "out of hash space.\n" and "out of table space.\n" (8).
-    explicit ContextStore256(uint64_t pixels = UINT64_MAX);
+    // Its blocks and hashes are charged to budget (when given); a block
+    // beyond it is "out of memory.\n" (4), a larger hash beyond it is done
+    // without, as when the memory cannot be had.
+    explicit ContextStore256(uint64_t pixels = UINT64_MAX, MemoryBudget* budget = nullptr);
     // store_release.
     ~ContextStore256();
     ContextStore256(const ContextStore256&) = delete;
@@ -283,6 +287,12 @@ private:
         return order == 2 ? &direct2_[key >> 56] : &direct3_[(key >> 56) << 8 | ((key >> 16) & 0xFF)];
     }
     [[noreturn]] void out_of_memory();
+    // Takes bytes from the budget; false when they do not fit.
+    bool charge(uint64_t bytes);
+    void refund(uint64_t bytes);
+
+    MemoryBudget* budget_ = nullptr;
+    uint64_t charged_ = 0;  // bytes taken from budget_
 
     // Orders below first_hashed_ (2, and 3 for all but small images): the
     // node id of every possible key.

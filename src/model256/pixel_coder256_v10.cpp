@@ -6,8 +6,8 @@
 namespace nuvolk {
 
 void encode_pixels_256_v10(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
-                           bool mode_first, Reporter& reporter) {
-    ContextStore256 store(image.pixel_count());
+                           bool mode_first, Reporter& reporter, MemoryBudget* budget) {
+    ContextStore256 store(image.pixel_count(), budget);
     ContextSnapshot snapshot;
 
     KeyLookAhead look_ahead(store, image);
@@ -26,8 +26,8 @@ void encode_pixels_256_v10(ArithEncoder& encoder, const Image& image, const Inte
 }
 
 void decode_pixels_256_v10(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
-                           bool mode_first, Reporter& reporter) {
-    ContextStore256 store(image.pixel_count());
+                           bool mode_first, Reporter& reporter, MemoryBudget* budget) {
+    ContextStore256 store(image.pixel_count(), budget);
     ContextSnapshot snapshot;
 
     // As the block-search decoder: once a pixel is decoded, the next one's

@@ -6,8 +6,8 @@
 namespace nuvolk {
 
 void encode_pixels_256_v12(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
-                           Reporter& reporter) {
-    ContextStore256 store(image.pixel_count());
+                           Reporter& reporter, MemoryBudget* budget) {
+    ContextStore256 store(image.pixel_count(), budget);
     ContextSnapshot snapshot;
     snapshot_init(store, snapshot);
     IntervalsV12 intervals;
@@ -34,8 +34,8 @@ void encode_pixels_256_v12(ArithEncoder& encoder, const Image& image, const Inte
 }
 
 void decode_pixels_256_v12(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
-                           Reporter& reporter) {
-    ContextStore256 store(image.pixel_count());
+                           Reporter& reporter, MemoryBudget* budget) {
+    ContextStore256 store(image.pixel_count(), budget);
     ContextSnapshot snapshot;
     snapshot_init(store, snapshot);
     IntervalsV12 intervals;
