@@ -7,19 +7,6 @@
 
 namespace nuvolk {
 
-ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, int32_t y) {
-    const int64_t w = width;
-    const int64_t p = static_cast<int64_t>(y) * w + x;
-    const int64_t offsets[8] = {2 * w, w + 1, w, w - 1, 4, 3, 2, 1};
-    ContextKey16 key = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int64_t q = p - offsets[i];
-        const uint8_t b = (q < 0 || q >= p) ? pixels[0] : pixels[q];
-        key |= ContextKey16{b} << (8 * i);
-    }
-    return key;
-}
-
 ContextTable16::ContextTable16(int32_t max_blocks, MemoryBudget* budget)
     : max_blocks_(max_blocks < MAX_NODE_BLOCKS_16 ? max_blocks : MAX_NODE_BLOCKS_16), budget_(budget) {
     if (!charge(HASH_BUCKETS * sizeof(uint32_t))) fail("out of memory.\n", exit_code::NO_MEMORY);

@@ -13,7 +13,7 @@
 
 #include "common/large_memory.h"
 #include "common/memory_budget.h"
-#include "common/reporter.h"
+#include "model/neighbours.h"
 
 namespace nuvolk {
 
@@ -81,18 +81,9 @@ struct ContextSet16 {
 };
 
 // The key of pixel (x, y) of a width-wide image held in pixels (row 0 first,
-// no gaps). A neighbour position before the image, or at or after the pixel
-// itself (up-right in a one-pixel-wide image), reads the first pixel.
-ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, int32_t y);
-
-// The same for a pixel whose neighbours all lie inside the image before it:
-// row 2 on, width at least 2. here points at the pixel.
-inline ContextKey16 build_inner_context_key(const uint8_t* here, int32_t width) {
-    const size_t w = static_cast<size_t>(width);
-    return ContextKey16{here[-2 * static_cast<ptrdiff_t>(w)]} |
-           ContextKey16{*(here - w - 1)} << 8 | ContextKey16{*(here - w)} << 16 |
-           ContextKey16{*(here - w + 1)} << 24 | ContextKey16{here[-4]} << 32 | ContextKey16{here[-3]} << 40 |
-           ContextKey16{here[-2]} << 48 | ContextKey16{here[-1]} << 56;
+// no gaps): its neighbour bytes (see model/neighbours.h).
+inline ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, int32_t y) {
+    return neighbour_bytes(pixels, width, static_cast<int64_t>(y) * width + x);
 }
 
 // Every byte equal to index: the key of the first pixel of an image.

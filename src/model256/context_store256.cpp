@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "coder/arith_coder.h"
 #include "common/failure.h"
 
 namespace nuvolk {
@@ -49,35 +50,6 @@ T* zeroed(size_t count) {
 }
 
 }  // namespace
-
-uint64_t neighbours_at(const Image& image, int64_t p) {
-    const int64_t w = image.width;
-    const uint8_t* px = image.pixels.data();
-    if (p >= 2 * w && w >= 2) {
-        // Every neighbour precedes the pixel and lies inside the image.
-        const uint8_t* q = px + p;
-        return static_cast<uint64_t>(q[-2 * w]) | static_cast<uint64_t>(q[-w - 1]) << 8 |
-               static_cast<uint64_t>(q[-w]) << 16 | static_cast<uint64_t>(q[-w + 1]) << 24 |
-               static_cast<uint64_t>(q[-4]) << 32 | static_cast<uint64_t>(q[-3]) << 40 |
-               static_cast<uint64_t>(q[-2]) << 48 | static_cast<uint64_t>(q[-1]) << 56;
-    }
-    const int64_t offsets[8] = {2 * w, w + 1, w, w - 1, 4, 3, 2, 1};
-    uint64_t neighbours = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int64_t q = p - offsets[i];
-        const uint8_t v = (q < 0 || q >= p) ? px[0] : px[q];
-        neighbours |= static_cast<uint64_t>(v) << (8 * i);
-    }
-    return neighbours;
-}
-
-ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
-    const int64_t p = static_cast<int64_t>(y) * image.width + x;
-    ContextKey256 key;
-    key.neighbours = neighbours_at(image, p);
-    key.colour = image.pixels[static_cast<size_t>(p)];
-    return key;
-}
 
 ContextStore256::ContextStore256(uint64_t pixels, MemoryBudget* budget) : budget_(budget) {
     global = GlobalCounts{};
@@ -613,7 +585,7 @@ int32_t cumulative_bound(const double* weight_set, const ContextSnapshot& snapsh
     }
     // Weights read from a file lie in (-7, 1] and every count ratio in
     // [0, 1], so the product stays far inside the 32-bit range.
-    return static_cast<int32_t>(acc * 16777216.0);
+    return static_cast<int32_t>(acc * FIXED_SCALE);
 }
 
 }  // namespace nuvolk
