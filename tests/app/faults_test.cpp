@@ -225,7 +225,13 @@ TEST_P(EndingSignal, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
             EXPECT_TRUE(ends_with(text_of(err_path), "\nprogram terminated.\n")) << text_of(err_path);
         } else {
             EXPECT_EQ(code, 128 + signal_number);
-            EXPECT_FALSE(ends_with(text_of(err_path), "\ncomplete.\n"));
+            // Only the files finished before the signal are reported complete.
+            const std::string text = text_of(err_path);
+            size_t completed = 0;
+            for (size_t at = text.find("\ncomplete.\n"); at != std::string::npos;
+                 at = text.find("\ncomplete.\n", at + 1))
+                ++completed;
+            EXPECT_EQ(completed, c.left.count("small.zqx")) << text;
         }
         EXPECT_EQ(files_in(dir.path()), c.left);
         if (c.left.count("small.zqx")) {

@@ -12,8 +12,10 @@ namespace nuvolk::test {
 
 namespace {
 
+// Bytes past the end are dropped: a short information header holds only the
+// fields that fit in it.
 void put_le(std::vector<uint8_t>& b, size_t at, uint32_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+    for (int i = 0; i < bytes && at + i < b.size(); ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 void append_be32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
@@ -169,7 +171,7 @@ std::vector<uint8_t> make_bmp_file(const BmpSpec& spec) {
         put_le(b, 46, static_cast<uint32_t>(spec.table.size()), 4);
     }
     size_t at = 14 + spec.info_size;
-    std::memcpy(b.data() + at, spec.extra.data(), spec.extra.size());
+    if (!spec.extra.empty()) std::memcpy(b.data() + at, spec.extra.data(), spec.extra.size());
     at += spec.extra.size();
     for (const PaletteEntry& e : spec.table) {
         b[at] = e.blue;
