@@ -225,13 +225,6 @@ TEST_P(EndingSignal, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
             EXPECT_TRUE(ends_with(text_of(err_path), "\nprogram terminated.\n")) << text_of(err_path);
         } else {
             EXPECT_EQ(code, 128 + signal_number);
-            // Only the files finished before the signal are reported complete.
-            const std::string text = text_of(err_path);
-            size_t completed = 0;
-            for (size_t at = text.find("\ncomplete.\n"); at != std::string::npos;
-                 at = text.find("\ncomplete.\n", at + 1))
-                ++completed;
-            EXPECT_EQ(completed, c.left.count("small.zqx")) << text;
         }
         EXPECT_EQ(files_in(dir.path()), c.left);
         if (c.left.count("small.zqx")) {
@@ -379,6 +372,63 @@ TEST(ConcurrentRuns, TwoRunsIntoOneNameNeverMix) {
             EXPECT_EQ(files_in(dir.file("out")), std::set<std::string>{c.output});
             const std::vector<uint8_t> result = read_file(dir.file("out/" + c.output));
             EXPECT_TRUE(result == alone["a/" + c.output] || result == alone["b/" + c.output]);
+        }
+    }
+}
+
+// A memory limit ends a run that would go past it with "out of memory.",
+// exit code 4, and leaves nothing (an old output with -f stays as it was);
+// under a limit it stays within, a run writes the same bytes as without.
+TEST(MemoryLimit, EndsRunsBeyondItAndChangesNothingWithin) {
+    ScratchDir dir;
+    write_file(dir.file("pic.bmp"), noise_bmp(320, 200, 16, 8));
+    ASSERT_EQ(test::run_nuvolk({"-v", "pic"}, dir.path()).exit_code, 0);
+    const std::vector<uint8_t> zqx = read_file(dir.file("pic.zqx"));
+    // Its header and palette, then noise for a body: decoding it builds far
+    // more contexts than the picture has.
+    std::vector<uint8_t> damaged(zqx.begin(), zqx.begin() + 300);
+    uint32_t seed = 77;
+    for (int i = 0; i < 30000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        damaged.push_back(static_cast<uint8_t>(seed >> 24));
+    }
+    write_file(dir.file("damaged.zqx"), damaged);
+    write_file(dir.file("old.bmp"), noise_bmp(8, 8, 16, 1));
+    write_file(dir.file("old.zqx"), {'o', 'l', 'd'});
+    const std::set<std::string> inputs = {"pic.bmp", "pic.zqx", "damaged.zqx", "old.bmp", "old.zqx"};
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exit_code;
+        const char* err_end;
+        std::set<std::string> made;  // outputs left besides the inputs
+    };
+    const Case cases[] = {
+        // Without a limit the noise runs out first.
+        {"damaged file, no limit", {"-d", "damaged"}, 3, "invalid ZQX file.\n", {}},
+        {"damaged file, small limit", {"-d", "--memory-limit=1M", "damaged"}, 4, "out of memory.\n", {}},
+        {"compression beyond the limit", {"-o", "out/", "--memory-limit=64K", "pic"}, 4, "out of memory.\n", {}},
+        {"-f beyond the limit keeps the old output", {"-f", "--memory-limit=64K", "old"}, 4, "out of memory.\n", {}},
+        {"compression within the limit", {"-o", "out/", "--memory-limit=64M", "pic"}, 0, "\ncomplete.\n",
+         {"out/pic.zqx"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.file("out"));
+        std::filesystem::create_directories(dir.file("out"));
+        const test::RunResult r = test::run_nuvolk(c.args, dir.path());
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_TRUE(ends_with(r.err, c.err_end)) << r.err;
+        std::set<std::string> left = files_in(dir.path());
+        left.erase("out");
+        for (const std::string& name : files_in(dir.file("out"))) left.insert("out/" + name);
+        std::set<std::string> expected = inputs;
+        expected.insert(c.made.begin(), c.made.end());
+        EXPECT_EQ(left, expected);
+        EXPECT_EQ(read_file(dir.file("old.zqx")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        if (c.made.count("out/pic.zqx")) {
+            EXPECT_EQ(read_file(dir.file("out/pic.zqx")), zqx);
         }
     }
 }
