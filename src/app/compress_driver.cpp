@@ -12,6 +12,8 @@
 #include "codec/codec.h"
 #include "common/failure.h"
 #include "image/bmp.h"
+#include "image/bmp_variants.h"
+#include "image/image_file.h"
 
 namespace nuvolk {
 
@@ -38,26 +40,44 @@ void verify_output(int fd, const PaletteImage& image, const EncodeOptions& encod
 
 void compress_file(const char* output_name, const char* input_name, RunOptions& options, Console& console,
                    CleanupRegistry& registry) {
-    // Anything but a regular file reads as empty, which the BMP reader
-    // refuses.
+    SourceKind kind = image_kind_from_name(input_name);
+    if (kind == SourceKind::unknown) kind = SourceKind::bmp;
+    const char* word = image_kind_word(kind);
+    // Anything but a regular file reads as empty, which the readers refuse.
     int in = open_input(input_name);
-    if (in < 0) cannot_open("BMP", input_name);
+    if (in < 0) cannot_open(word, input_name);
     const FileIdentity source_id = identity_of(in);
     FileContents source = read_whole_file(in);
     ::close(in);
     if (!source.allocated) fail("out of memory.\n", 9);
-    // A read that ends early leaves a shorter file, which the BMP reader
-    // refuses as cut short.
+    // A read that ends early leaves a shorter file, which the readers refuse
+    // as cut short.
     const uint8_t* bmp = source.data.get();
     const size_t bmp_size = source.read;
-
-    PaletteImage image;
-    const BmpLayout layout = read_bmp_header(bmp, bmp_size, image);
-
     EncodeOptions& encode = options.encode;
+
+    // A plain 4- or 8-bit BMP file is read in three steps with the program's
+    // lines in between; every other file is read whole first.
+    const bool plain_bmp = kind == SourceKind::bmp && !is_bmp_variant(bmp, bmp_size);
+    PaletteImage image;
+    BmpLayout layout;
+    if (plain_bmp) {
+        layout = read_bmp_header(bmp, bmp_size, image);
+    } else {
+        ImageReadLimits limits;
+        limits.max_dimension = BMP_MAX_DIMENSION;
+        limits.memory_budget = encode.memory_budget;
+        image = read_image_file(bmp, bmp_size, kind, limits, console);
+        source.data.reset();
+        if (image.has_alpha && encode.format != FormatVersion::v2_0)
+            fail(std::string("no support transparent ") + word + " file (formats 1.0 to 1.2 store no alpha).\n", 9);
+    }
+
     encode.format = effective_format(image, encode.format, console);
-    console.report("%s => %s  :   %u x %u   %zu color", input_name, output_name, image.width, image.height,
-                   image.palette.size());
+    // The colour count of the model: a palette of at most 16 entries is
+    // coded as 16 colours, any other as 256.
+    console.report("%s => %s  :   %u x %u   %d color", input_name, output_name, image.width, image.height,
+                   image.palette.size() <= 16 ? 16 : 256);
     console.report(" (1.%d-format)\n", static_cast<int>(encode.format));
 
     const bool overwrite = options.program.force_overwrite;
@@ -65,15 +85,17 @@ void compress_file(const char* output_name, const char* input_name, RunOptions& 
     OutputFile out(registry);
     create_output(out, output_name, "ZQX");
 
-    read_bmp_palette(bmp, bmp_size, layout, image);
-    try {
-        read_bmp_pixels(bmp, bmp_size, layout, image);
-    } catch (const Failure&) {
-        // The palette has its lines before the pixels are read.
-        report_palette_coding(image, encode, console);
-        throw;
+    if (plain_bmp) {
+        read_bmp_palette(bmp, bmp_size, layout, image);
+        try {
+            read_bmp_pixels(bmp, bmp_size, layout, image);
+        } catch (const Failure&) {
+            // The palette has its lines before the pixels are read.
+            report_palette_coding(image, encode, console);
+            throw;
+        }
+        source.data.reset();
     }
-    source.data.reset();
 
     WorkingDirectoryTemp temp(registry);
     encode.temp_storage = &temp;

@@ -11,16 +11,17 @@
 #include "codec/codec.h"
 #include "common/byte_sink.h"
 #include "common/failure.h"
-#include "image/bmp.h"
+#include "image/image_file.h"
 
 namespace nuvolk {
 
-void decompress_file(const char* input_name, const char* output_name, const RunOptions& options,
+void decompress_file(const char* input_name, const char* output_name, SourceKind kind, const RunOptions& options,
                      Console& console, CleanupRegistry& registry) {
+    const char* word = image_kind_word(kind);
     const bool overwrite = options.program.force_overwrite;
-    check_output_name(output_name, "BMP", identity_of(input_name), overwrite);
+    check_output_name(output_name, word, identity_of(input_name), overwrite);
     OutputFile out(registry);
-    create_output(out, output_name, "BMP");
+    create_output(out, output_name, word);
 
     // Anything but a regular file reads as empty, which the decoder refuses.
     int in = open_input(input_name);
@@ -36,11 +37,11 @@ void decompress_file(const char* input_name, const char* output_name, const RunO
     PaletteImage image = decode_image(file.data.get(), file.size, decode, console);
     file.data.reset();
     {
-        std::vector<uint8_t> bmp = write_bmp(image);
+        std::vector<uint8_t> picture = write_image_file(image, kind);
         image.indices = {};
-        DescriptorSink(out.fd()).write(bmp.data(), bmp.size());
+        DescriptorSink(out.fd()).write(picture.data(), picture.size());
     }
-    commit_output(out, "BMP", overwrite);
+    commit_output(out, word, overwrite);
     console.write("\ncomplete.\n");
 }
 
