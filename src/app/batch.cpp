@@ -1,6 +1,8 @@
 #include "app/batch.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,8 +14,11 @@
 #include "app/file_io.h"
 #include "app/ordered_jobs.h"
 #include "app/progress_line.h"
+#include "app/safe_output.h"
 #include "app/signals.h"
+#include "codec/codec.h"
 #include "common/failure.h"
+#include "image/image_file.h"
 
 namespace nuvolk {
 
@@ -31,6 +36,25 @@ bool has_extension(const std::string& name, const char* extension) {
 // A name must fit NAME_LIMIT bytes with its terminating zero.
 void check_name_length(const std::string& name) {
     if (name.size() + 1 > NAME_LIMIT) fail("invalid filename.\n", 9);
+}
+
+// The kind of image file the header of a compressed file records, or
+// unknown when it records none or cannot be read (the decompression then
+// reports what is wrong with it).
+SourceKind recorded_kind(const std::string& input_name) {
+    // Only a regular file: what a FIFO gives is the decompression's.
+    int fd = open_input(input_name.c_str());
+    if (fd < 0) return SourceKind::unknown;
+    struct stat st;
+    uint8_t head[256];
+    ssize_t n = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::read(fd, head, sizeof head) : 0;
+    ::close(fd);
+    if (n <= 0) return SourceKind::unknown;
+    try {
+        return read_image_info(head, static_cast<size_t>(n)).source;
+    } catch (const Failure&) {
+        return SourceKind::unknown;
+    }
 }
 
 constexpr char STDIN_SHOWN[] = "(stdin)";
@@ -71,14 +95,19 @@ void work_on(Entry& entry, const CommandLine& command, Console& console, Cleanup
             }
         }
         if (console.live() != nullptr) console.live()->start(entry.input.name);
+        SourceKind restore = program.restore_kind;
         FileEnd output{STDOUT_SHOWN, true};
         if (!writes_to_stdout(command)) {
-            output = {derive_output_name(entry.input.name, program.output_dir, mode), false};
+            if (mode == RunMode::decompress && restore == SourceKind::unknown)
+                restore = recorded_kind(entry.input.name);
+            if (restore == SourceKind::unknown) restore = SourceKind::bmp;
+            output = {derive_output_name(entry.input.name, program.output_dir, mode, image_kind_extension(restore)),
+                      false};
             check_name_length(output.name);
         }
         entry.prepared = mode == RunMode::compress
                              ? compress_file(entry.input, output, command.options, console, registry)
-                             : decompress_file(entry.input, output, command.options, console, registry);
+                             : decompress_file(entry.input, output, restore, command.options, console, registry);
     } catch (const Failure& failure) {
         entry.failed = true;
         entry.failure = failure;
@@ -118,12 +147,16 @@ void show_progress(ProgressLine& line, Entry& entry, bool& started) {
 }  // namespace
 
 std::string complete_input_name(const std::string& argument, RunMode mode) {
-    const char* extension = mode == RunMode::compress ? ".bmp" : ".zqx";
-    if (has_extension(argument, extension)) return argument;
-    return argument + extension;
+    if (mode == RunMode::compress) {
+        if (image_kind_from_name(argument) != SourceKind::unknown) return argument;
+        return argument + ".bmp";
+    }
+    if (has_extension(argument, ".zqx")) return argument;
+    return argument + ".zqx";
 }
 
-std::string derive_output_name(const std::string& input_name, const std::string& output_dir, RunMode mode) {
+std::string derive_output_name(const std::string& input_name, const std::string& output_dir, RunMode mode,
+                               const char* restore_extension) {
     std::string name;
     if (output_dir.empty()) {
         name = input_name;
@@ -132,7 +165,7 @@ std::string derive_output_name(const std::string& input_name, const std::string&
         name = output_dir + (cut == std::string::npos ? input_name : input_name.substr(cut + 1));
     }
     name.resize(name.size() >= 4 ? name.size() - 4 : 0);
-    name += mode == RunMode::compress ? ".zqx" : ".bmp";
+    name += mode == RunMode::compress ? ".zqx" : restore_extension;
     return name;
 }
 

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "app/drivers.h"
@@ -13,6 +14,8 @@
 #include "common/byte_sink.h"
 #include "common/failure.h"
 #include "image/bmp.h"
+#include "image/bmp_variants.h"
+#include "image/image_file.h"
 
 namespace nuvolk {
 
@@ -40,36 +43,63 @@ void verify_file(int fd, const PaletteImage& image, const EncodeOptions& encode,
     verify_bytes(file.data.get(), file.size, image, encode, console);
 }
 
-FileContents read_input(const FileEnd& input, const char* kind, FileIdentity& identity) {
-    if (input.standard) return read_standard_input();
-    // Anything but a regular file reads as empty, which the readers refuse.
-    int in = open_input(input.name.c_str());
-    if (in < 0) cannot_open(kind, input.name);
-    identity = identity_of(in);
-    FileContents contents = read_whole_file(in);
-    ::close(in);
-    return contents;
+// Standard input has no name: its kind is known by the file's signature.
+SourceKind kind_from_signature(const uint8_t* data, size_t size) {
+    if (size >= 4 && std::memcmp(data, "\x89PNG", 4) == 0) return SourceKind::png;
+    if (size >= 4 && std::memcmp(data, "GIF8", 4) == 0) return SourceKind::gif;
+    return SourceKind::bmp;
 }
 
 }  // namespace
 
 PreparedOutput compress_file(const FileEnd& input, const FileEnd& output, const RunOptions& options, Console& console,
                              CleanupRegistry& registry) {
+    SourceKind kind = image_kind_from_name(input.name);
+    if (kind == SourceKind::unknown) kind = SourceKind::bmp;
     FileIdentity source_id;
-    FileContents source = read_input(input, "BMP", source_id);
+    FileContents source;
+    if (input.standard) {
+        source = read_standard_input();
+        if (source.allocated) kind = kind_from_signature(source.data.get(), source.read);
+    } else {
+        // Anything but a regular file reads as empty, which the readers
+        // refuse.
+        int in = open_input(input.name.c_str());
+        if (in < 0) cannot_open(image_kind_word(kind), input.name);
+        source_id = identity_of(in);
+        source = read_whole_file(in);
+        ::close(in);
+    }
+    const char* word = image_kind_word(kind);
     if (!source.allocated) fail("out of memory.\n", 9);
-    // A read that ends early leaves a shorter file, which the BMP reader
-    // refuses as cut short.
+    // A read that ends early leaves a shorter file, which the readers refuse
+    // as cut short.
     const uint8_t* bmp = source.data.get();
     const size_t bmp_size = source.read;
-
-    PaletteImage image;
-    const BmpLayout layout = read_bmp_header(bmp, bmp_size, image);
-
     EncodeOptions encode = options.encode;
+
+    // A plain 4- or 8-bit BMP file is read in three steps with the program's
+    // lines in between; every other file is read whole first.
+    const bool plain_bmp = kind == SourceKind::bmp && !is_bmp_variant(bmp, bmp_size);
+    PaletteImage image;
+    BmpLayout layout;
+    if (plain_bmp) {
+        layout = read_bmp_header(bmp, bmp_size, image);
+    } else {
+        ImageReadLimits limits;
+        limits.max_dimension = BMP_MAX_DIMENSION;
+        limits.memory_budget = encode.memory_budget;
+        image = read_image_file(bmp, bmp_size, kind, limits, console);
+        source.data.reset();
+        if (image.has_alpha && encode.format != FormatVersion::v2_0)
+            fail(std::string("no support transparent ") + word + " file (formats 1.0 to 1.2 store no alpha).\n", 9);
+    }
+
     encode.format = effective_format(image, encode.format, console);
-    console.note_report("%s => %s  :   %u x %u   %zu color", input.name.c_str(), output.name.c_str(), image.width,
-                        image.height, image.palette.size());
+    // The colour count of the model: a palette of at most 16 entries is
+    // coded as 16 colours, any other as 256.
+    console.note_report("%s => %s  :   %u x %u   %d color", input.name.c_str(), output.name.c_str(), image.width,
+                        image.height, image.palette.size() <= 16 ? 16 : 256);
     console.note_report(" (1.%d-format)\n", static_cast<int>(encode.format));
 
     PreparedOutput prepared;
@@ -81,15 +111,17 @@ PreparedOutput compress_file(const FileEnd& input, const FileEnd& output, const 
         create_output(*prepared.file, output.name.c_str(), "ZQX");
     }
 
-    read_bmp_palette(bmp, bmp_size, layout, image);
-    try {
-        read_bmp_pixels(bmp, bmp_size, layout, image);
-    } catch (const Failure&) {
-        // The palette has its lines before the pixels are read.
-        report_palette_coding(image, encode, console);
-        throw;
+    if (plain_bmp) {
+        read_bmp_palette(bmp, bmp_size, layout, image);
+        try {
+            read_bmp_pixels(bmp, bmp_size, layout, image);
+        } catch (const Failure&) {
+            // The palette has its lines before the pixels are read.
+            report_palette_coding(image, encode, console);
+            throw;
+        }
+        source.data.reset();
     }
-    source.data.reset();
 
     WorkingDirectoryTemp temp(registry);
     encode.temp_storage = &temp;

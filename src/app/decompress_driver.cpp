@@ -10,20 +10,34 @@
 #include "codec/codec.h"
 #include "common/byte_sink.h"
 #include "common/failure.h"
-#include "image/bmp.h"
+#include "image/image_file.h"
 
 namespace nuvolk {
 
-PreparedOutput decompress_file(const FileEnd& input, const FileEnd& output, const RunOptions& options,
-                               Console& console, CleanupRegistry& registry) {
+namespace {
+
+// The kind the compressed file records, when its header can be read.
+SourceKind recorded_kind(const uint8_t* data, size_t size) {
+    try {
+        return read_image_info(data, size).source;
+    } catch (const Failure&) {
+        return SourceKind::unknown;  // the decoding reports what is wrong
+    }
+}
+
+}  // namespace
+
+PreparedOutput decompress_file(const FileEnd& input, const FileEnd& output, SourceKind kind,
+                               const RunOptions& options, Console& console, CleanupRegistry& registry) {
     PreparedOutput prepared;
-    prepared.kind = "BMP";
     const bool overwrite = options.program.force_overwrite;
     if (!output.standard) {
-        check_output_name(output.name.c_str(), "BMP",
+        if (kind == SourceKind::unknown) kind = SourceKind::bmp;
+        prepared.kind = image_kind_word(kind);
+        check_output_name(output.name.c_str(), prepared.kind,
                           input.standard ? FileIdentity{} : identity_of(input.name.c_str()), overwrite);
         prepared.file = std::make_unique<OutputFile>(registry);
-        create_output(*prepared.file, output.name.c_str(), "BMP");
+        create_output(*prepared.file, output.name.c_str(), prepared.kind);
     }
 
     FileContents file;
@@ -39,6 +53,9 @@ PreparedOutput decompress_file(const FileEnd& input, const FileEnd& output, cons
     }
     if (!file.allocated) fail("out of memory.\n", 1);
     if (file.read != file.size) fail("invalid ZQX file.\n", 9);
+    if (kind == SourceKind::unknown) kind = recorded_kind(file.data.get(), file.size);
+    if (kind == SourceKind::unknown) kind = SourceKind::bmp;
+    prepared.kind = image_kind_word(kind);
 
     console.note_report("%s => %s  :   ", input.name.c_str(), output.name.c_str());
     console.phase(Phase::decoding);
@@ -46,12 +63,12 @@ PreparedOutput decompress_file(const FileEnd& input, const FileEnd& output, cons
     decode.memory_budget = options.encode.memory_budget;
     PaletteImage image = decode_image(file.data.get(), file.size, decode, console);
     file.data.reset();
-    std::vector<uint8_t> bmp = write_bmp(image);
+    std::vector<uint8_t> picture = write_image_file(image, kind);
     image.indices = {};
     if (prepared.file)
-        DescriptorSink(prepared.file->fd()).write(bmp.data(), bmp.size());
+        DescriptorSink(prepared.file->fd()).write(picture.data(), picture.size());
     else
-        prepared.bytes = std::move(bmp);
+        prepared.bytes = std::move(picture);
     return prepared;
 }
 

@@ -31,13 +31,17 @@ struct PreparedOutput {
     const char* kind = "ZQX";  // as the messages name the file
 };
 
-// Compresses input into output. The format lowered for a narrow image holds
-// for this file only.
+// Compresses input into output. The input is a BMP, PNG or GIF file by its
+// name's extension (any other name is a BMP file; standard input is known by
+// its first bytes). The format lowered for a narrow image holds for this
+// file only.
 PreparedOutput compress_file(const FileEnd& input, const FileEnd& output, const RunOptions& options, Console& console,
                              CleanupRegistry& registry);
 
-PreparedOutput decompress_file(const FileEnd& input, const FileEnd& output, const RunOptions& options,
-                               Console& console, CleanupRegistry& registry);
+// Decompresses input into output, an image file of the given kind; unknown:
+// the kind the compressed file records (BMP when it records none).
+PreparedOutput decompress_file(const FileEnd& input, const FileEnd& output, SourceKind kind,
+                               const RunOptions& options, Console& console, CleanupRegistry& registry);
 
 // The last step: the file takes its name (or the bytes go to standard
 // output), then "complete.".

@@ -34,8 +34,19 @@ struct LongOption {
 
 // The order is the order of the help.
 const LongOption OPTIONS[] = {
-    {{"decompress", nullptr, "-d", "restore BMP files from .zqx files"},
+    {{"decompress", nullptr, "-d", "restore the images of .zqx files (BMP unless --to)"},
      [](CommandLine& l, const char*, const char*) { l.mode = RunMode::decompress; }},
+    {{"to", "png|gif|bmp", nullptr, "the kind of image file -d writes (default: bmp)"},
+     [](CommandLine& l, const char* name, const char* v) {
+         if (std::strcmp(v, "png") == 0)
+             l.options.program.restore_kind = SourceKind::png;
+         else if (std::strcmp(v, "gif") == 0)
+             l.options.program.restore_kind = SourceKind::gif;
+         else if (std::strcmp(v, "bmp") == 0)
+             l.options.program.restore_kind = SourceKind::bmp;
+         else
+             bad_value(name);
+     }},
     {{"level", "1..9", "-1 .. -9", "preset from 1 (fastest) to 9 (densest); default 6"},
      [](CommandLine& l, const char* name, const char* v) {
          int32_t n = 0;

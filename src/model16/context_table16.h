@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/large_memory.h"
 #include "common/memory_budget.h"
-#include "common/reporter.h"
+#include "model/neighbours.h"
 
 namespace nuvolk {
 
@@ -25,6 +26,7 @@ constexpr uint32_t HASH_BUCKETS = 1u << 18;
 constexpr uint32_t MAX_HASH_BUCKETS = 1u << 24;
 constexpr int32_t MAX_NODE_BLOCKS_16 = 1024;
 constexpr int32_t NODES_PER_BLOCK_16 = 16384;
+constexpr int32_t BLOCK_GROUP_16 = 4;
 
 // Byte i of the key (0 = two rows up ... 7 = left) sits in bits 8i to 8i+7.
 using ContextKey16 = uint64_t;
@@ -79,18 +81,9 @@ struct ContextSet16 {
 };
 
 // The key of pixel (x, y) of a width-wide image held in pixels (row 0 first,
-// no gaps). A neighbour position before the image, or at or after the pixel
-// itself (up-right in a one-pixel-wide image), reads the first pixel.
-ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, int32_t y);
-
-// The same for a pixel whose neighbours all lie inside the image before it:
-// row 2 on, width at least 2. here points at the pixel.
-inline ContextKey16 build_inner_context_key(const uint8_t* here, int32_t width) {
-    const size_t w = static_cast<size_t>(width);
-    return ContextKey16{here[-2 * static_cast<ptrdiff_t>(w)]} |
-           ContextKey16{*(here - w - 1)} << 8 | ContextKey16{*(here - w)} << 16 |
-           ContextKey16{*(here - w + 1)} << 24 | ContextKey16{here[-4]} << 32 | ContextKey16{here[-3]} << 40 |
-           ContextKey16{here[-2]} << 48 | ContextKey16{here[-1]} << 56;
+// no gaps): its neighbour bytes (see model/neighbours.h).
+inline ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, int32_t y) {
+    return neighbour_bytes(pixels, width, static_cast<int64_t>(y) * width + x);
 }
 
 // Every byte equal to index: the key of the first pixel of an image.
@@ -172,9 +165,14 @@ private:
     MemoryBudget* budget_;
     uint64_t charged_ = 0;         // bytes taken from budget_
     uint32_t* buckets_ = nullptr;  // chain heads (node number + 1)
+    LargeMemory bucket_memory_;
     uint32_t bucket_mask_ = HASH_BUCKETS - 1;
     bool can_grow_ = true;
+    // Blocks are allocated BLOCK_GROUP_16 at a time (memory_[b] owns the
+    // group that starts at block b), so that huge pages cover them; each is
+    // charged to the budget when it comes into use.
     ContextNode16* blocks_[MAX_NODE_BLOCKS_16] = {};
+    LargeMemory memory_[MAX_NODE_BLOCKS_16];
     int32_t current_block_ = -1;
     int32_t next_free_ = -1;
 };

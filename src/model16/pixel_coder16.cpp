@@ -1,16 +1,11 @@
 #include "model16/pixel_coder16.h"
 
+#include "model/lanes.h"
 #include "model16/context_table16.h"
-#include "model16/pass16.h"
 
 namespace nuvolk {
 
 namespace {
-
-constexpr double SCALE_24 = 16777216.0;
-
-// Two doubles handled by one instruction, each lane rounded on its own.
-using Pair = double __attribute__((vector_size(16)));
 
 // U[n][s] = (W_n[0] / 16) x s: the uniform share of positions 0 .. s - 1.
 struct UniformTable {
@@ -76,7 +71,7 @@ struct PixelOrders {
             }
             if (k == n) b = b + (weight[k] * static_cast<double>(c[k])) / total[k];
         }
-        return static_cast<int32_t>(b * SCALE_24);
+        return static_cast<int32_t>(b * FIXED_SCALE);
     }
 };
 
@@ -233,7 +228,7 @@ void encode_pass(ArithEncoder& encoder, const Image& image, const InterpolationW
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
         for (int32_t x = 0; x < width; ++x) {
-            table.lookup_contexts(set, pixel_context_key(pixels, width, x, y));
+            table.lookup_contexts(set, build_context_key(pixels, width, x, y));
             const int index = row[x];
             int m = 0;
             int s = index;
@@ -279,7 +274,7 @@ void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights
             if (first) {
                 set.top_order = 0;
             } else {
-                table.lookup_contexts(set, pixel_context_key(pixels, width, x, y));
+                table.lookup_contexts(set, build_context_key(pixels, width, x, y));
             }
             int m;
             if constexpr (kCoder == Coder16::index_order) {

@@ -1,7 +1,10 @@
 #include "model256/context_store256.h"
 
 #include <cstdlib>
+#include <new>
+#include <utility>
 
+#include "coder/arith_coder.h"
 #include "common/failure.h"
 
 namespace nuvolk {
@@ -48,35 +51,6 @@ T* zeroed(size_t count) {
 
 }  // namespace
 
-uint64_t neighbours_at(const Image& image, int64_t p) {
-    const int64_t w = image.width;
-    const uint8_t* px = image.pixels.data();
-    if (p >= 2 * w && w >= 2) {
-        // Every neighbour precedes the pixel and lies inside the image.
-        const uint8_t* q = px + p;
-        return static_cast<uint64_t>(q[-2 * w]) | static_cast<uint64_t>(q[-w - 1]) << 8 |
-               static_cast<uint64_t>(q[-w]) << 16 | static_cast<uint64_t>(q[-w + 1]) << 24 |
-               static_cast<uint64_t>(q[-4]) << 32 | static_cast<uint64_t>(q[-3]) << 40 |
-               static_cast<uint64_t>(q[-2]) << 48 | static_cast<uint64_t>(q[-1]) << 56;
-    }
-    const int64_t offsets[8] = {2 * w, w + 1, w, w - 1, 4, 3, 2, 1};
-    uint64_t neighbours = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int64_t q = p - offsets[i];
-        const uint8_t v = (q < 0 || q >= p) ? px[0] : px[q];
-        neighbours |= static_cast<uint64_t>(v) << (8 * i);
-    }
-    return neighbours;
-}
-
-ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
-    const int64_t p = static_cast<int64_t>(y) * image.width + x;
-    ContextKey256 key;
-    key.neighbours = neighbours_at(image, p);
-    key.colour = image.pixels[static_cast<size_t>(p)];
-    return key;
-}
-
 ContextStore256::ContextStore256(uint64_t pixels, MemoryBudget* budget) : budget_(budget) {
     global = GlobalCounts{};
     // Order 3 has at most 65536 contexts, indexed directly; a small image
@@ -108,22 +82,25 @@ ContextStore256::ContextStore256(uint64_t pixels, MemoryBudget* budget) : budget
 void ContextStore256::open_pool(Pool& pool, uint64_t blocks, uint64_t first) {
     pool.block_count = static_cast<uint32_t>(blocks < 1 ? 1 : blocks);
     pool.blocks = zeroed<void*>(pool.block_count);
-    pool.raw = zeroed<void*>(pool.block_count);
-    if (pool.blocks == nullptr || pool.raw == nullptr) out_of_memory();
+    if (pool.blocks == nullptr) out_of_memory();
+    try {
+        pool.memory = new LargeMemory[pool.block_count];
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
     pool.first = static_cast<uint32_t>(first < 1 ? 1 : first);
     pool.capacity = 0;
 }
 
 void ContextStore256::close_pool(Pool& pool) {
-    for (uint32_t b = 0; pool.raw != nullptr && b < pool.block_count; ++b) std::free(pool.raw[b]);
-    std::free(pool.raw);
+    delete[] pool.memory;
+    pool.memory = nullptr;
     std::free(pool.blocks);
 }
 
 ContextStore256::~ContextStore256() {
     for (int32_t order = 2; order <= 7; ++order) {
         close_pool(context_pool_[order]);
-        std::free(context_hash_[order].slots);
     }
     close_pool(table_pool_);
     std::free(direct3_);
@@ -145,16 +122,10 @@ void ContextStore256::refund(uint64_t bytes) {
 
 void ContextStore256::out_of_memory() { fail("out of memory.\n", exit_code::NO_MEMORY); }
 
-void* ContextStore256::allocate_block(size_t bytes, void*& raw) {
-    if (!charge(bytes + 64)) out_of_memory();
-    raw = std::calloc(bytes + 64, 1);
-    if (raw == nullptr) out_of_memory();
-    return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
-}
-
 void ContextStore256::open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits) {
     if (!charge(sizeof(uint64_t) << bits)) out_of_memory();
-    hash.slots = zeroed<uint64_t>(size_t{1} << bits);
+    hash.memory = LargeMemory(sizeof(uint64_t) << bits);
+    hash.slots = static_cast<uint64_t*>(hash.memory.data());
     if (hash.slots == nullptr) out_of_memory();
     hash.bits = bits;
     hash.max_bits = max_bits;
@@ -165,8 +136,9 @@ void ContextStore256::open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits
 void ContextStore256::grow(OpenHash& hash) {
     const uint32_t capacity = 1u << hash.bits;
     const uint32_t bits = hash.bits + 1;
-    uint64_t* slots =
-        bits <= hash.max_bits && charge(sizeof(uint64_t) << bits) ? zeroed<uint64_t>(size_t{1} << bits) : nullptr;
+    LargeMemory memory;
+    if (bits <= hash.max_bits && charge(sizeof(uint64_t) << bits)) memory = LargeMemory(sizeof(uint64_t) << bits);
+    uint64_t* slots = static_cast<uint64_t*>(memory.data());
     if (slots == nullptr) {
         // A fuller table is slower, not wrong; a nearly full one cannot go on.
         if (hash.size >= capacity - capacity / 16) out_of_memory();
@@ -181,7 +153,7 @@ void ContextStore256::grow(OpenHash& hash) {
         while (slots[j] != 0) j = (j + 1) & mask;
         slots[j] = slot;
     }
-    std::free(hash.slots);
+    hash.memory = std::move(memory);
     refund(sizeof(uint64_t) * capacity);
     hash.slots = slots;
     hash.bits = bits;
@@ -191,35 +163,51 @@ void ContextStore256::grow(OpenHash& hash) {
 void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_block) {
     const uint32_t used = pool.capacity;
     const uint32_t block = used / per_block;
-    void* raw = nullptr;
+    const size_t block_bytes = size_t{per_block} * element_size;
     if (block == 0) {
         // The first block grows by doubling up to a full block; its
         // elements move. No reference to one is held across the creation
         // of another of the same pool.
         const uint32_t capacity = used == 0 ? pool.first : (2 * used < per_block ? 2 * used : per_block);
-        void* data = allocate_block(size_t{capacity} * element_size, raw);
+        if (!charge(size_t{capacity} * element_size + 64)) out_of_memory();
+        LargeMemory memory(size_t{capacity} * element_size);
+        if (memory.data() == nullptr) out_of_memory();
         if (used != 0) {
-            std::memcpy(data, pool.blocks[0], size_t{used} * element_size);
-            std::free(pool.raw[0]);
+            std::memcpy(memory.data(), pool.blocks[0], size_t{used} * element_size);
             refund(size_t{used} * element_size + 64);
         }
-        pool.blocks[0] = data;
-        pool.raw[0] = raw;
+        pool.blocks[0] = memory.data();
+        pool.memory[0] = std::move(memory);
         pool.capacity = capacity;
         return;
     }
-    if (block >= pool.block_count) {
-        const uint32_t count = block + 1;
-        void* b = std::realloc(pool.blocks, count * sizeof(void*));
-        if (b == nullptr) out_of_memory();
-        pool.blocks = static_cast<void**>(b);
-        void* r = std::realloc(pool.raw, count * sizeof(void*));
-        if (r == nullptr) out_of_memory();
-        pool.raw = static_cast<void**>(r);
-        pool.block_count = count;
+    // Each block is charged when it comes into use, whether or not its
+    // group was allocated before.
+    if (!charge(block_bytes + 64)) out_of_memory();
+    if (block >= pool.block_count || pool.blocks[block] == nullptr) {
+        const uint32_t group = block_bytes >= 2 * HUGE_PAGE ? 1 : static_cast<uint32_t>(2 * HUGE_PAGE / block_bytes);
+        if (block + group > pool.block_count) {
+            const uint32_t count = block + group;
+            void* b = std::realloc(pool.blocks, count * sizeof(void*));
+            if (b == nullptr) out_of_memory();
+            pool.blocks = static_cast<void**>(b);
+            LargeMemory* m = nullptr;
+            try {
+                m = new LargeMemory[count];
+            } catch (const std::bad_alloc&) {
+                out_of_memory();
+            }
+            for (uint32_t i = 0; i < pool.block_count; ++i) m[i] = std::move(pool.memory[i]);
+            for (uint32_t i = pool.block_count; i < count; ++i) pool.blocks[i] = nullptr;
+            delete[] pool.memory;
+            pool.memory = m;
+            pool.block_count = count;
+        }
+        LargeMemory memory(group * block_bytes);
+        if (memory.data() == nullptr) out_of_memory();
+        for (uint32_t i = 0; i < group; ++i) pool.blocks[block + i] = static_cast<char*>(memory.data()) + i * block_bytes;
+        pool.memory[block] = std::move(memory);
     }
-    pool.blocks[block] = allocate_block(size_t{per_block} * element_size, raw);
-    pool.raw[block] = raw;
     pool.capacity = used + per_block;
 }
 
@@ -597,7 +585,7 @@ int32_t cumulative_bound(const double* weight_set, const ContextSnapshot& snapsh
     }
     // Weights read from a file lie in (-7, 1] and every count ratio in
     // [0, 1], so the product stays far inside the 32-bit range.
-    return static_cast<int32_t>(acc * 16777216.0);
+    return static_cast<int32_t>(acc * FIXED_SCALE);
 }
 
 }  // namespace nuvolk

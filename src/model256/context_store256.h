@@ -43,9 +43,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/large_memory.h"
 #include "common/memory_budget.h"
-#include "common/reporter.h"
 #include "model/image.h"
+#include "model/neighbours.h"
 
 namespace nuvolk {
 
@@ -81,12 +82,16 @@ constexpr uint64_t ORDER_MASK[8] = {
     0xFFFFFFFFFFFFFFFFull,  // 7: all eight
 };
 
-// The key of the pixel (x, y): neighbour positions are taken in the flat
-// pixel sequence; one below 0, or one at or after the pixel itself (up-right
-// in an image one pixel wide), reads the first pixel. Byte 8 is the pixel.
-ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y);
-// The neighbour bytes of the pixel at position p = y x width + x.
-uint64_t neighbours_at(const Image& image, int64_t p);
+// The neighbour bytes of the pixel at position p = y x width + x (see
+// model/neighbours.h).
+inline uint64_t neighbours_at(const Image& image, int64_t p) {
+    return neighbour_bytes(image.pixels.data(), image.width, p);
+}
+// The key of the pixel (x, y); byte 8 is the pixel.
+inline ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
+    const int64_t p = static_cast<int64_t>(y) * image.width + x;
+    return ContextKey256{neighbours_at(image, p), image.pixels[static_cast<size_t>(p)]};
+}
 
 // A list entry: a colour and its count in the context, count << 8 | colour.
 // Counts stay below 2^24, since an image has fewer pixels.
@@ -252,25 +257,26 @@ private:
     // quarters full.
     struct OpenHash {
         uint64_t* slots = nullptr;
+        LargeMemory memory;  // owns slots
         uint32_t bits = 0;
         uint32_t max_bits = 0;
         uint32_t size = 0;
         uint32_t grow_at = 0;
     };
 
-    // Zero-filled blocks of elements handed out in order; blocks[b] is
-    // aligned to a cache line, raw[b] is what was allocated. The first block
-    // starts with room for `first` elements and grows by doubling.
+    // Zero-filled blocks of elements handed out in order, blocks[b] aligned
+    // to a cache line. After the first one, blocks are allocated in groups
+    // of at least 4 MiB (memory[b] owns the group that starts at block b),
+    // so that huge pages cover them. The first block starts with room for
+    // `first` elements and grows by doubling.
     struct Pool {
         void** blocks = nullptr;
-        void** raw = nullptr;
-        uint32_t block_count = 0;
+        LargeMemory* memory = nullptr;
+        uint32_t block_count = 0;  // entries of blocks and memory
         uint32_t first = 0;
         uint32_t capacity = 0;  // elements the blocks have room for
     };
 
-    // A zero-filled block aligned to a cache line.
-    void* allocate_block(size_t bytes, void*& raw);
     void open_pool(Pool& pool, uint64_t blocks, uint64_t first);
     void close_pool(Pool& pool);
     // Room for one more element in a full pool.
@@ -422,6 +428,52 @@ private:
         ContextKeys& keys = ahead_[p % 3];
         make_context_keys(keys, neighbours_at(image_, p));
         store_.prefetch_homes(keys, true);
+    }
+
+    const ContextStore256& store_;
+    const Image& image_;
+    const int64_t count_;
+    ContextKeys ahead_[3];
+};
+
+// The same for the decoders, which know a pixel only once it is decoded.
+// Once pixel p is decoded, the keys of p + 1 are complete and the home slots
+// of orders 5 to 7 of p + 2 are known (they do not depend on its left
+// neighbour): the nodes of p + 1 and the home slots of p + 2 are loaded while
+// p is recorded, and the likely nodes of p + 1 while p is decoded.
+class DecodeLookAhead {
+public:
+    DecodeLookAhead(const ContextStore256& store, const Image& image)
+        : store_(store), image_(image), count_(static_cast<int64_t>(image.pixel_count())) {
+        load_homes(1);
+    }
+    // The keys of pixel p, complete once pixel p - 1 is decoded (the first
+    // pixel's hold nothing).
+    ContextKeys& keys_for(int64_t p) { return ahead_[p % 3]; }
+    // Pixel p is about to be decoded.
+    void before_decoding(int64_t p) {
+        if (p + 1 < count_) store_.prefetch_candidates(ahead_[(p + 1) % 3]);
+    }
+    // Pixel p was decoded as colour (and stored in the image).
+    void decoded(int64_t p, uint8_t colour) {
+        if (p + 1 >= count_) return;
+        ContextKeys& next = ahead_[(p + 1) % 3];
+        // Only the first pixels and images at most two wide have other
+        // neighbours of the next pixel at this position.
+        if (p < 2 || image_.width <= 2) make_context_keys(next, neighbours_at(image_, p + 1));
+        else complete_context_keys(next, colour);
+        store_.prefetch_homes(next, true);
+        store_.prefetch_nodes(next);
+        load_homes(p + 2);
+    }
+
+private:
+    void load_homes(int64_t q) {
+        if (q >= count_) return;
+        // Position q - 1 is not decoded yet; its byte, q's left neighbour, is
+        // masked off.
+        make_context_keys(ahead_[q % 3], neighbours_at(image_, q) & ~(uint64_t{0xFF} << 56), false);
+        store_.prefetch_homes(ahead_[q % 3], false);
     }
 
     const ContextStore256& store_;

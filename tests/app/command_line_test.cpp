@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "nuvolk.h"
+#include "support/image_fixtures.h"
 #include "support/test_support.h"
 
 namespace nuvolk {
@@ -273,6 +274,19 @@ TEST(CommandLine, Pipes) {
         EXPECT_EQ(named.out, text_of(source));
         EXPECT_EQ(named.err.find("a.zqx => (stdout)  :   "), 0u);
     }
+
+    // A PNG on standard input is known by its signature.
+    ScratchDir png_dir;
+    test::PngSpec spec;
+    spec.width = 7;
+    spec.height = 5;
+    spec.palette = {{0, 0, 0, 255}, {255, 0, 0, 255}, {0, 255, 0, 255}};
+    for (uint32_t i = 0; i < spec.width * spec.height; ++i) spec.rows.push_back(static_cast<uint8_t>(i * i % 3));
+    write_file(png_dir.file("p.png"), test::make_png(spec));
+    ASSERT_EQ(run({"p.png"}, png_dir).exit_code, 0);
+    Outcome png = run({"--stdin", "--stdout"}, png_dir, "p.png");
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    EXPECT_EQ(png.out, text_of(read_file(png_dir.file("p.zqx"))));
 
     ScratchDir dir;
     write_file(dir.file("a.bmp"), noise_bmp(5, 5, 16, 1));
