@@ -29,7 +29,7 @@ def write_aside(dst: Path, data: bytes, overwrite: bool) -> None:
     again just before the rename).
     """
     directory = dst.parent
-    fd, temp = tempfile.mkstemp(prefix="." + dst.name + ".", suffix=".part", dir=directory)
+    fd, temp = tempfile.mkstemp(prefix=f"nuvolk-tmp-{os.getpid()}-", dir=directory)
     try:
         with os.fdopen(fd, "wb") as out:
             out.write(data)
