@@ -18,10 +18,16 @@ namespace {
 
 using ByteArray = py::array_t<uint8_t, py::array::c_style>;
 
-[[noreturn]] void raise_status(int code) {
-    py::object error = py::module_::import("nuvolk.errors").attr("error_for")(code, nuvolk_error_string(code));
+[[noreturn]] void raise_status(int code, const char* message = nullptr) {
+    py::object error = py::module_::import("nuvolk.errors")
+                           .attr("error_for")(code, message != nullptr ? message : nuvolk_error_string(code));
     PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(error.ptr())), error.ptr());
     throw py::error_already_set();
+}
+
+// Damaged data in an image file is not damaged compressed data.
+const char* image_file_message(int status) {
+    return status == NUVOLK_ERROR_CORRUPT ? "damaged or cut-short image file" : nullptr;
 }
 
 // Calls a Python progress callable from inside the codec. The first
@@ -87,14 +93,14 @@ struct Options {
     }
     // Runs a library call without the GIL and raises what it reports.
     template <class Call>
-    void run(Call call) {
+    void run(Call call, bool reads_image_file = false) {
         int status;
         {
             py::gil_scoped_release free;
             status = call();
         }
         progress.rethrow();
-        if (status != NUVOLK_OK) raise_status(status);
+        if (status != NUVOLK_OK) raise_status(status, reads_image_file ? image_file_message(status) : nullptr);
     }
 };
 
@@ -212,7 +218,7 @@ PYBIND11_MODULE(_nuvolk, m) {
             status = nuvolk_read_image_file_bytes(bytes.data(),
                                                   bytes.size(), &decoded);
         }
-        if (status != NUVOLK_OK) raise_status(status);
+        if (status != NUVOLK_OK) raise_status(status, image_file_message(status));
         return arrays_of(&decoded);
     });
 
@@ -237,7 +243,7 @@ PYBIND11_MODULE(_nuvolk, m) {
         options.run([&] {
             return nuvolk_compress_image_file_bytes(bytes.data(),
                                                     bytes.size(), &options.value, &out, &size);
-        });
+        }, true);
         return take_buffer(out, size);
     });
 
