@@ -32,6 +32,7 @@ import json
 import os
 import sys
 import time
+import uuid
 from pathlib import Path
 from typing import Any, Iterable, Optional, Sequence
 
@@ -117,7 +118,10 @@ def _submit(client: Any, action: str, pairs: list[tuple[str, str]], overwrite: b
 
     if not pairs:
         return []
-    keys = [f"nuvolk-{action}-{tokenize(src, dst, options, kind)}" for src, dst in pairs]
+    # Keys of their own for every run: a rerun must do the work again, never
+    # pick up a result of the last run the scheduler still holds.
+    run = uuid.uuid4().hex
+    keys = [f"nuvolk-{action}-{tokenize(run, src, dst)}" for src, dst in pairs]
     futures = client.map(_run_one, [action] * len(pairs), [s for s, _ in pairs], [d for _, d in pairs],
                          [overwrite] * len(pairs), [options] * len(pairs), [kind] * len(pairs),
                          key=keys, pure=False)
