@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "app/long_options.h"
 #include "common/failure.h"
 
 namespace nuvolk {
@@ -54,11 +56,42 @@ int32_t read_integer_prefix(const char* text) {
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
+void apply_level(Settings& s, int level) {
+    switch (level) {
+        case 1: s.loop_limit = 1; break;
+        case 2: s.loop_limit = 5; break;
+        case 3: s.threshold = 50.0; break;
+        case 4: s.threshold = 10.0; break;
+        case 5: s.threshold = 5.0; break;
+        case 7: s.threshold = 1.0; break;
+        case 8: s.threshold = 0.5; break;
+        case 9: s.threshold = 0.1; break;
+        default: break;  // 6 names the defaults, sets nothing
+    }
+}
+
+void set_output_dir(Settings& s, const char* dir) {
+    s.output_dir = dir;
+    char last = s.output_dir.empty() ? '\0' : s.output_dir.back();
+    if (last != '/' && last != '\\' && last != ':') s.output_dir += '/';
+}
+
 CommandLine parse_command_line(int argc, char** argv, Console& console) {
     CommandLine line;
     Settings& s = line.settings;
     int arg = 1;
+    bool options_ended = false;  // by "--"
     while (arg < argc && argv[arg][0] == '-') {
+        if (argv[arg][1] == '-') {
+            if (argv[arg][2] == '\0') {
+                options_ended = true;
+                ++arg;
+                break;
+            }
+            arg = parse_long_option(arg, argc, argv, line, console);
+            if (line.program.help || line.program.version) return line;
+            continue;
+        }
         const char* cluster = argv[arg];
         // Values are taken from the arguments after the cluster, in the
         // order of the options that want them.
@@ -72,15 +105,9 @@ CommandLine parse_command_line(int argc, char** argv, Console& console) {
                 value = argv[next_value++];
             }
             switch (option) {
-                case '1': s.loop_limit = 1; break;
-                case '2': s.loop_limit = 5; break;
-                case '3': s.threshold = 50.0; break;
-                case '4': s.threshold = 10.0; break;
-                case '5': s.threshold = 5.0; break;
-                case '6': break;  // names the defaults, sets nothing
-                case '7': s.threshold = 1.0; break;
-                case '8': s.threshold = 0.5; break;
-                case '9': s.threshold = 0.1; break;
+                case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+                    apply_level(s, option - '0');
+                    break;
                 case 't':
                     s.threshold = read_decimal_prefix(value);
                     if (!(s.threshold > 0.0)) fail(console, "invalid -t value.\n", 9);
@@ -104,12 +131,7 @@ CommandLine parse_command_line(int argc, char** argv, Console& console) {
                 case 'p': s.no_palette_compression = true; break;
                 case 'm': s.low_memory = true; break;
                 case 'f': s.force_overwrite = true; break;
-                case 'o': {
-                    s.output_dir = value;
-                    char last = s.output_dir.empty() ? '\0' : s.output_dir.back();
-                    if (last != '/' && last != '\\' && last != ':') s.output_dir += '/';
-                    break;
-                }
+                case 'o': set_output_dir(s, value); break;
                 case 'd': line.mode = RunMode::decompress; break;
                 default:
                     console.report("invalid option -%c.\n", *c);
@@ -118,7 +140,13 @@ CommandLine parse_command_line(int argc, char** argv, Console& console) {
         }
         arg = next_value;
     }
-    for (; arg < argc; ++arg) line.files.emplace_back(argv[arg]);
+    for (; arg < argc; ++arg) {
+        if (options_ended && std::string_view(argv[arg]) == "-") {
+            if (line.stdin_file >= 0) fail(console, "standard input can be read only once.\n", 9);
+            line.stdin_file = static_cast<int32_t>(line.files.size());
+        }
+        line.files.emplace_back(argv[arg]);
+    }
     if (line.files.empty()) fail(console, "invalid filename.\n", 9);
     return line;
 }

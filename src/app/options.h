@@ -13,15 +13,46 @@ namespace nuvolk {
 
 enum class RunMode { compress, decompress };
 
+// How console text is encoded: the classic Shift_JIS bytes, UTF-8, or UTF-8
+// only where standard error is a terminal whose locale asks for it.
+enum class Charset { automatic, sjis, utf8 };
+
+// The live progress line: on a terminal unless --quiet, or as asked.
+enum class ProgressChoice { automatic, on, off };
+
+// What only the program itself uses (the long options beyond the classic
+// ones); the codec never sees these.
+struct ProgramOptions {
+    bool help = false;     // --help: print the help, nothing else
+    bool version = false;  // --version
+    bool quiet = false;
+    ProgressChoice progress = ProgressChoice::automatic;
+    Charset charset = Charset::automatic;
+    bool to_stdout = false;
+    bool keep_going = false;
+    int32_t jobs = 1;      // 0: as many as the process may use cores
+};
+
 struct CommandLine {
     Settings settings;
+    ProgramOptions program;
     RunMode mode = RunMode::compress;
     std::vector<std::string> files;
+    // The entry of files that stands for standard input ("-" after "--", or
+    // --stdin), or -1.
+    int32_t stdin_file = -1;
 };
 
 // Parses argv[1 .. argc). Bad options and values, and a command line without
-// a file name, report their message and fail with exit code 9.
+// a file name, report their message and fail with exit code 9. --help and
+// --version end the parsing at once (no file needed).
 CommandLine parse_command_line(int argc, char** argv, Console& console);
+
+// What -1 .. -9 (and --level) set.
+void apply_level(Settings& settings, int level);
+// -o / --output-dir: the directory with a '/' added unless it already ends
+// in a separator.
+void set_output_dir(Settings& settings, const char* dir);
 
 // A decimal floating-point prefix after leading white space; no number (and
 // no "inf", "nan" or hexadecimal form) reads as 0.

@@ -7,6 +7,8 @@
 #include <new>
 
 #include "app/batch.h"
+#include "app/charset.h"
+#include "app/help.h"
 #include "app/options.h"
 #include "app/usage.h"
 #include "common/cleanup_registry.h"
@@ -75,10 +77,21 @@ int run_program(int argc, char** argv) {
     try {
         install_interrupt_handler();
         if (argc <= 1) {
-            print_usage(console);
+            std::string usage = usage_text();
+            if (wants_utf8(Charset::automatic, isatty(2) == 1)) usage = SjisToUtf8().convert(usage);
+            console.write(usage);
             return clean_up_and_exit_code(1);
         }
         CommandLine command = parse_command_line(argc, argv, console);
+        if (command.program.help || command.program.version) {
+            Console out(1);
+            out.write(command.program.help ? help_text() : version_text());
+            return clean_up_and_exit_code(0);
+        }
+        // Pipes and parallel batches come with the codec layer.
+        if (command.stdin_file >= 0 || command.program.to_stdout || command.program.jobs != 1 ||
+            command.program.keep_going)
+            fail(console, "--stdin, --stdout, --jobs and --keep-going are not built yet.\n", 9);
         settings = command.settings;
         int code = run_batch(command.files, command.mode, settings, console, registry);
         return clean_up_and_exit_code(code);

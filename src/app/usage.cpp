@@ -40,11 +40,14 @@ constexpr char USAGE_TAIL[] = "\n";
 
 }  // namespace
 
-void print_usage(Console& console) {
-    console.write({USAGE_HEAD, sizeof USAGE_HEAD - 1});
-    console.write({USAGE_COMPRESS, sizeof USAGE_COMPRESS - 1});
-    console.write({USAGE_DECOMPRESS, sizeof USAGE_DECOMPRESS - 1});
-    console.write({USAGE_TAIL, sizeof USAGE_TAIL - 1});
+std::string usage_text() {
+    std::string text(USAGE_HEAD, sizeof USAGE_HEAD - 1);
+    text.append(USAGE_COMPRESS, sizeof USAGE_COMPRESS - 1);
+    text.append(USAGE_DECOMPRESS, sizeof USAGE_DECOMPRESS - 1);
+    text.append(USAGE_TAIL, sizeof USAGE_TAIL - 1);
+    return text;
 }
+
+void print_usage(Console& console) { console.write(usage_text()); }
 
 }  // namespace nuvolk

@@ -1,10 +1,14 @@
 // The usage text of the program (Japanese, Shift_JIS bytes).
 #pragma once
 
+#include <string>
+
 #include "common/console.h"
 
 namespace nuvolk {
 
 void print_usage(Console& console);
+// The same bytes.
+std::string usage_text();
 
 }  // namespace nuvolk

@@ -16,6 +16,7 @@ struct Settings {
     int32_t check_interval = 5;
     int32_t format_version = FORMAT_1_2;
     bool no_aitken = false;
+    bool newton_fit = false;  // the second-order weight fitter instead of EM
     bool low_memory = false;
     bool no_palette_compression = false;
     bool force_overwrite = false;

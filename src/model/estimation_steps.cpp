@@ -1,5 +1,6 @@
 #include "model/estimation_steps.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cfenv>
 #include <cmath>
@@ -8,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/cores.h"
 #include "common/memory.h"
 #include "model/weight_estimation.h"
 
@@ -107,6 +109,7 @@ struct SetChunks {
     const uint64_t* bits = nullptr;
     bool downward = false;
     std::vector<uint32_t> bound;
+    std::vector<uint32_t> before;  // records in the chunks before chunk c
 
     size_t chunks() const { return bound.empty() ? 0 : bound.size() - 1; }
 
@@ -133,18 +136,24 @@ struct SetChunks {
         bits = set_bits;
         downward = down;
         bound.clear();
+        before.clear();
         size_t in_chunk = 0;
+        uint32_t total = 0;
         bound.push_back(down ? words : 0);
+        before.push_back(0);
         for (uint32_t i = 0; i < words; ++i) {
             const uint32_t w = down ? words - 1 - i : i;
             const size_t here = static_cast<size_t>(__builtin_popcountll(bits[w]));
             if (in_chunk + here > CHUNK) {
                 bound.push_back(down ? w + 1 : w);
+                before.push_back(total);
                 in_chunk = 0;
             }
             in_chunk += here;
+            total += static_cast<uint32_t>(here);
         }
         bound.push_back(down ? 0 : words);
+        before.push_back(total);
     }
 };
 
@@ -251,6 +260,112 @@ constexpr PrepareFunction PREPARE[8] = {prepare<0>, prepare<1>, prepare<2>, prep
 constexpr AddFunction ADD_PREPARED[8] = {add_prepared<0>, add_prepared<1>, add_prepared<2>, add_prepared<3>,
                                          add_prepared<4>, add_prepared<5>, add_prepared<6>, add_prepared<7>};
 
+// The fitter's sums of one block of records: row j of the Hessian in lanes
+// (columns 2q, 2q + 1), the gradient in lanes, the code length.
+struct FitBlock {
+    Pair h[8][4] = {};
+    Pair g[4] = {};
+    double length = 0.0;
+};
+
+// Records per block of the fitter's sums; blocks follow the summation order
+// of the set, whatever its records are read through.
+constexpr size_t FIT_BLOCK = 16384;
+
+template <int K>
+void add_fit_terms(FitBlock& block, const uint32_t* numbers, size_t m, const StatRecord* records, const double* w,
+                   double uniform_prob) {
+    constexpr int Q = K / 2 + 1;  // lanes in use
+    Pair h[8][4], g[4];
+    for (int j = 0; j <= K; ++j)
+        for (int q = 0; q < Q; ++q) h[j][q] = block.h[j][q];
+    for (int q = 0; q < Q; ++q) g[q] = block.g[q];
+    double f_of[CHUNK];
+    const double e = w[0] * uniform_prob;
+    for (size_t i = 0; i < m; ++i) {
+        const float* p = records[numbers[i]].order_prob;
+        double a[8] = {uniform_prob};
+        double f = e;
+        for (int j = 1; j <= K; ++j) {
+            a[j] = static_cast<double>(p[j - 1]);
+            f = f + w[j] * a[j];
+        }
+        f_of[i] = f;
+        const double r = 1.0 / f;
+        const Pair rr = {r, r};
+        Pair b[4];
+        for (int q = 0; q < Q; ++q) b[q] = Pair{a[2 * q], a[2 * q + 1]} * rr;
+        for (int q = 0; q < Q; ++q) g[q] = g[q] - b[q];
+        for (int j = 0; j <= K; ++j) {
+            const Pair bj = {b[j / 2][j % 2], b[j / 2][j % 2]};
+            for (int q = j / 2; q < Q; ++q) h[j][q] = h[j][q] + bj * b[q];
+        }
+    }
+    for (int j = 0; j <= K; ++j)
+        for (int q = 0; q < Q; ++q) block.h[j][q] = h[j][q];
+    for (int q = 0; q < Q; ++q) block.g[q] = g[q];
+    double l = block.length, last_f = -1.0, last_log = 0.0;
+    for (size_t i = 0; i < m; ++i) {
+        if (f_of[i] != last_f) {
+            last_f = f_of[i];
+            last_log = std::log(last_f);
+        }
+        l = l - last_log;
+    }
+    block.length = l;
+}
+
+using FitFunction = void (*)(FitBlock&, const uint32_t*, size_t, const StatRecord*, const double*, double);
+constexpr FitFunction ADD_FIT_TERMS[8] = {add_fit_terms<0>, add_fit_terms<1>, add_fit_terms<2>, add_fit_terms<3>,
+                                          add_fit_terms<4>, add_fit_terms<5>, add_fit_terms<6>, add_fit_terms<7>};
+
+// Hands the numbers a source gives out to the blocks, FIT_BLOCK records each.
+template <class Source>
+void fit_blocks_in_order(std::vector<FitBlock>& blocks, Source& source, const StatRecord* records, int k,
+                         const double* w, double uniform_prob) {
+    uint32_t numbers[CHUNK];
+    size_t position = 0;
+    for (size_t m; (m = source.next(numbers)) != 0;) {
+        for (size_t i = 0; i < m;) {
+            const size_t room = FIT_BLOCK - position % FIT_BLOCK;
+            const size_t take = m - i < room ? m - i : room;
+            ADD_FIT_TERMS[k](blocks[position / FIT_BLOCK], numbers + i, take, records, w, uniform_prob);
+            i += take;
+            position += take;
+        }
+    }
+}
+
+// One block of a set read through its bitmap: the chunks that hold records
+// b x FIT_BLOCK up to the next block.
+void fit_block_from_bits(FitBlock& block, size_t b, const SetChunks& set, const StatRecord* records, int k,
+                         const double* w, double uniform_prob) {
+    const size_t start = b * FIT_BLOCK, end = start + FIT_BLOCK;
+    size_t c = static_cast<size_t>(std::upper_bound(set.before.begin(), set.before.end(), start) - set.before.begin()) - 1;
+    uint32_t numbers[CHUNK];
+    for (; c < set.chunks() && set.before[c] < end; ++c) {
+        const size_t m = set.numbers_of(c, numbers);
+        const size_t first = start > set.before[c] ? start - set.before[c] : 0;
+        const size_t last = set.before[c] + m > end ? end - set.before[c] : m;
+        if (last > first) ADD_FIT_TERMS[k](block, numbers + first, last - first, records, w, uniform_prob);
+    }
+}
+
+// The blocks' sums added in block order.
+FitSums finish_fit(const std::vector<FitBlock>& blocks, int k) {
+    FitSums out;
+    for (const FitBlock& block : blocks) {
+        out.length = out.length + block.length;
+        for (int j = 0; j <= k; ++j) {
+            out.gradient[j] = out.gradient[j] + block.g[j / 2][j % 2];
+            for (int l = j; l <= k; ++l) out.hessian[j][l] = out.hessian[j][l] + block.h[j][l / 2][l % 2];
+        }
+    }
+    for (int j = 0; j <= k; ++j)
+        for (int l = 0; l < j; ++l) out.hessian[j][l] = out.hessian[l][j];
+    return out;
+}
+
 // A step over records that a source hands out a chunk at a time.
 template <class Source>
 double run_alone(double* out, const StepWeights& s, const StatRecord* records, Source& source, int32_t n) {
@@ -271,6 +386,8 @@ constexpr size_t SLOTS = 8;
 // worth waking the helper.
 constexpr size_t SHARED_CHUNKS = 16;
 constexpr uint64_t STOP = ~uint64_t{0};
+// Threads besides the caller's in one pass of the fitter at most.
+constexpr size_t MAX_FIT_HELPERS = 7;
 
 }  // namespace
 
@@ -369,7 +486,7 @@ double scan_step(double* new_weights, const double* weights, bool measure, const
 }
 
 SetSteps::SetSteps(const StatRecord* records, size_t count, const RecordGroups& groups, bool share_work)
-    : records_(records), count_(count), groups_(groups) {
+    : records_(records), count_(count), groups_(groups), share_work_(share_work) {
     // Record numbers are 32-bit, like the ring links.
     if (count > 0xFFFFFFFFu - 64) return;
     try {
@@ -404,7 +521,7 @@ SetSteps::SetSteps(const StatRecord* records, size_t count, const RecordGroups& 
             worth_sharing = worth_sharing || shared->sets[k].chunks() >= SHARED_CHUNKS;
         }
         shared_ = std::move(shared);
-        if (worth_sharing && share_work && std::thread::hardware_concurrency() >= 2) {
+        if (worth_sharing && share_work && available_cores() >= 2) {
             Shared& s = *shared_;
             s.slots.reset(new Prepared[SLOTS]);
             s.records = records;
@@ -432,6 +549,46 @@ double SetSteps::step(double* new_weights, const double* weights, int k, bool me
         return shared_->run_shared(new_weights, s, chunks, n);
     ChunkSource source(chunks);
     return run_alone(new_weights, s, records_, source, n);
+}
+
+FitSums SetSteps::fit_sums(const double* weights, int k, double uniform_prob) {
+    const size_t n = static_cast<size_t>(groups_.top_order_count[k]);
+    std::vector<FitBlock> blocks((n + FIT_BLOCK - 1) / FIT_BLOCK);
+    if (!shared_) {
+        if (k == 7) {
+            ScanSource source(records_, count_);
+            fit_blocks_in_order(blocks, source, records_, k, weights, uniform_prob);
+        } else {
+            RingSource source(records_, groups_.ring_head[k]);
+            fit_blocks_in_order(blocks, source, records_, k, weights, uniform_prob);
+        }
+        return finish_fit(blocks, k);
+    }
+    const SetChunks& set = shared_->sets[k];
+    // Threads claim blocks one at a time; each block's sums are its own.
+    std::atomic<size_t> next_block{0};
+    const int rounding = std::fegetround();
+    auto work = [&] {
+        for (size_t b; (b = next_block.fetch_add(1, std::memory_order_relaxed)) < blocks.size();)
+            fit_block_from_bits(blocks[b], b, set, records_, k, weights, uniform_prob);
+    };
+    size_t helpers = share_work_ ? blocks.size() / 4 : 0;
+    const size_t cores = static_cast<size_t>(available_cores());
+    if (helpers > cores - 1) helpers = cores - 1;
+    if (helpers > MAX_FIT_HELPERS) helpers = MAX_FIT_HELPERS;
+    std::vector<std::thread> threads;
+    try {
+        for (size_t t = 0; t < helpers; ++t)
+            threads.emplace_back([&] {
+                std::fesetround(rounding);
+                work();
+            });
+    } catch (const std::system_error&) {
+        // Fewer helpers, or none: this thread takes what they leave.
+    }
+    work();
+    for (std::thread& t : threads) t.join();
+    return finish_fit(blocks, k);
 }
 
 }  // namespace nuvolk

@@ -19,6 +19,17 @@ namespace nuvolk {
 
 struct RecordGroups;
 
+// What the second-order fitter needs from one pass over a set's records at
+// weights w: the code length L = -sum ln f in nats, its gradient
+// dL/dw_j = -sum a_j / f and its Hessian sum a_j a_l / f^2, where a_0 is
+// uniform_prob and a_j the record's order-j probability (j = 1 to k). Only
+// entries 0 to k (and rows and columns 0 to k) are filled.
+struct FitSums {
+    double length = 0.0;
+    double gradient[8] = {};
+    double hessian[8][8] = {};
+};
+
 // One step of set k over the ring starting at ring_head (0: empty), last
 // pixel first; for k = 7 over the records with a null link, in raster order.
 double ring_step(double* new_weights, const double* weights, int k, bool measure, const StatRecord* records,
@@ -42,11 +53,17 @@ public:
     // One step of set k (0 to 7) with its n records.
     double step(double* new_weights, const double* weights, int k, bool measure, int32_t n, double uniform_prob);
 
+    // The fitter's sums of set k at weights. The records are taken in fixed
+    // blocks whose sums are added in block order, so the result does not
+    // depend on how many threads shared the pass (none without share_work).
+    FitSums fit_sums(const double* weights, int k, double uniform_prob);
+
 private:
     struct Shared;
     const StatRecord* records_;
     size_t count_;
     const RecordGroups& groups_;
+    bool share_work_;
     std::unique_ptr<Shared> shared_;
 };
 

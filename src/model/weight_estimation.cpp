@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "model/estimation_steps.h"
+#include "model/newton_fit.h"
 
 namespace nuvolk {
 
@@ -12,8 +13,29 @@ namespace {
 constexpr const char* LAMBDA = "\x83\xC9";
 constexpr const char* ALPHA = "\x83\xBF";
 
+// Passes of the Newton fitter per set at most; it needs a dozen or two.
+constexpr int32_t NEWTON_PASSES = 60;
+
 void copy_set(double* to, const double* from) {
     for (int j = 0; j < 8; ++j) to[j] = from[j];
+}
+
+// The Newton fitter's one line per set: the count, the fitted weights, the
+// size estimate and the passes it took.
+void report_newton_set(Console& console, int k, int32_t n, const double* w, double size_bits, int32_t passes) {
+    console.report("%d-gram : %d dot  ", k, n);
+    console.write(LAMBDA);
+    console.write("=(");
+    for (int j = 0; j <= k; ++j) {
+        console.report("%6.4f", w[j]);
+        if (j < k) console.write(" ");
+    }
+    console.report(") size:%6.2f", size_bits / 8.0);
+    if (k <= 6) {
+        console.write("+");
+        console.write(ALPHA);
+    }
+    console.report(" newton %d\n", passes);
 }
 
 }  // namespace
@@ -75,6 +97,19 @@ void estimate_weights(const StatRecord* records, size_t count, const RecordGroup
         const int32_t n = groups.top_order_count[k];
         if (n == 0) continue;
         double* w = weights.w[k];
+        if (settings.newton_fit) {
+            NewtonFit fit;
+            if (k == 0) {
+                fit.length = stepper.fit_sums(w, 0, uniform_prob).length;
+                fit.passes = 1;
+            } else {
+                fit = fit_set_newton(stepper, k, n, uniform_prob, w, NEWTON_PASSES);
+            }
+            size_estimate = size_estimate + fit.length / ln2;
+            report_newton_set(console, k, n, w, size_estimate, fit.passes);
+            if (steps_per_set != nullptr) steps_per_set[k] = fit.passes;
+            continue;
+        }
         double previous_iterate[8] = {};
         double previous_size = 2147483647.0;
         double last_bits = 0.0;

@@ -112,6 +112,36 @@ TEST(Options, ValuesAndClusters) {
              EXPECT_EQ(c.settings.output_dir, "-v/");
              EXPECT_FALSE(c.settings.no_verify);
          }},
+        {{"-o", "--force", "pic"},
+         [](const CommandLine& c) {
+             EXPECT_EQ(c.settings.output_dir, "--force/");
+             EXPECT_FALSE(c.settings.force_overwrite);
+         }},
+        // "--" ends the options; only after it is "-" standard input.
+        {{"-v", "--", "-f", "-"},
+         [](const CommandLine& c) {
+             EXPECT_EQ(c.files, (std::vector<std::string>{"-f", "-"}));
+             EXPECT_FALSE(c.settings.force_overwrite);
+             EXPECT_EQ(c.stdin_file, 1);
+         }},
+        {{"pic", "-"}, [](const CommandLine& c) { EXPECT_EQ(c.stdin_file, -1); }},
+        {{"pic"}, [](const CommandLine& c) { EXPECT_FALSE(c.settings.newton_fit); }},
+        {{"--fit=newton", "pic"}, [](const CommandLine& c) { EXPECT_TRUE(c.settings.newton_fit); }},
+        {{"--fit", "newton", "--fit=em", "pic"}, [](const CommandLine& c) { EXPECT_FALSE(c.settings.newton_fit); }},
+        {{"--stdin", "--stdout", "--quiet", "--keep-going", "--jobs=0"},
+         [](const CommandLine& c) {
+             EXPECT_EQ(c.files, std::vector<std::string>{"-"});
+             EXPECT_EQ(c.stdin_file, 0);
+             EXPECT_TRUE(c.program.to_stdout && c.program.quiet && c.program.keep_going);
+             EXPECT_EQ(c.program.jobs, 0);
+         }},
+        {{"--charset", "utf-8", "--no-progress", "pic"},
+         [](const CommandLine& c) {
+             EXPECT_EQ(c.program.charset, Charset::utf8);
+             EXPECT_EQ(c.program.progress, ProgressChoice::off);
+         }},
+        // --help ends the parsing: nothing after it is looked at.
+        {{"-v", "--help", "--frob"}, [](const CommandLine& c) { EXPECT_TRUE(c.program.help); }},
     };
     for (const Case& c : cases) {
         Parsed p = parse(c.args);
@@ -131,7 +161,7 @@ TEST(Options, Refusals) {
     const Case cases[] = {
         {{"-x", "pic"}, "invalid option -x.\n"},
         {{"-vQ", "pic"}, "invalid option -Q.\n"},
-        {{"--", "pic"}, "invalid option --.\n"},
+        {{"-v-", "pic"}, "invalid option --.\n"},
         {{"-c", "3", "pic"}, "invalid -c value.\n"},
         {{"-c", "-1", "pic"}, "invalid -c value.\n"},
         {{"-c", "99999999999", "pic"}, "invalid -c value.\n"},
@@ -158,6 +188,95 @@ TEST(Options, Refusals) {
         for (const auto& a : c.args) joined += a + " ";
         EXPECT_EQ(p.code, 9) << joined;
         EXPECT_EQ(p.console, c.message) << joined;
+    }
+}
+
+// Every long option sets exactly what its short twin sets.
+TEST(Options, LongOptionsMatchShortTwins) {
+    struct Case {
+        std::vector<std::string> long_form, short_form;
+    };
+    const Case cases[] = {
+        {{"--decompress"}, {"-d"}},
+        {{"--level=1"}, {"-1"}},
+        {{"--level", "4"}, {"-4"}},
+        {{"--level=9"}, {"-9"}},
+        {{"--threshold=0.25"}, {"-t", "0.25"}},
+        {{"--threshold", "1e-3"}, {"-t", "1e-3"}},
+        {{"--loop-limit=3"}, {"-l", "3"}},
+        {{"--check-interval", "7"}, {"-s", "7"}},
+        {{"--no-acceleration"}, {"-a"}},
+        {{"--no-verify"}, {"-v"}},
+        {{"--plain-palette"}, {"-p"}},
+        {{"--format=1.0"}, {"-c", "0"}},
+        {{"--format", "1.1"}, {"-c", "1"}},
+        {{"--low-memory"}, {"-m"}},
+        {{"--force"}, {"-f"}},
+        {{"--output-dir=out"}, {"-o", "out"}},
+        {{"--output-dir", "out/"}, {"-o", "out/"}},
+        {{"--output-dir="}, {"-o", ""}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> l = c.long_form, s = c.short_form;
+        l.push_back("pic");
+        s.push_back("pic");
+        Parsed a = parse(l), b = parse(s);
+        SCOPED_TRACE(c.long_form[0]);
+        ASSERT_EQ(a.code, 0) << a.console;
+        ASSERT_EQ(b.code, 0) << b.console;
+        const Settings &x = a.line.settings, &y = b.line.settings;
+        EXPECT_EQ(x.loop_limit, y.loop_limit);
+        EXPECT_EQ(x.threshold, y.threshold);
+        EXPECT_EQ(x.check_interval, y.check_interval);
+        EXPECT_EQ(x.format_version, y.format_version);
+        EXPECT_EQ(x.no_aitken, y.no_aitken);
+        EXPECT_EQ(x.low_memory, y.low_memory);
+        EXPECT_EQ(x.no_palette_compression, y.no_palette_compression);
+        EXPECT_EQ(x.force_overwrite, y.force_overwrite);
+        EXPECT_EQ(x.no_verify, y.no_verify);
+        EXPECT_EQ(x.output_dir, y.output_dir);
+        EXPECT_EQ(a.line.mode, b.line.mode);
+        EXPECT_EQ(a.line.files, b.line.files);
+    }
+}
+
+TEST(Options, LongOptionRefusals) {
+    const std::string hint = "run \"nuvolk --help\" for the options.\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--frob", "pic"}, "unknown option --frob.\n" + hint},
+        {{"--frob=3", "pic"}, "unknown option --frob.\n" + hint},
+        {{"--forc", "pic"}, "unknown option --forc.\n" + hint},  // no abbreviations
+        {{"--force=yes", "pic"}, "option --force takes no value.\n" + hint},
+        {{"--threshold"}, "option --threshold needs a value.\n" + hint},
+        // Long forms read their values whole.
+        {{"--threshold=2x", "pic"}, "invalid --threshold value.\n"},
+        {{"--threshold= 2", "pic"}, "invalid --threshold value.\n"},
+        {{"--threshold=0", "pic"}, "invalid --threshold value.\n"},
+        {{"--threshold=1e999", "pic"}, "invalid --threshold value.\n"},
+        {{"--loop-limit=0", "pic"}, "invalid --loop-limit value.\n"},
+        {{"--loop-limit=3000000000", "pic"}, "invalid --loop-limit value.\n"},
+        {{"--check-interval=", "pic"}, "invalid --check-interval value.\n"},
+        {{"--format=2", "pic"}, "invalid --format value.\n"},
+        {{"--format=1.3", "pic"}, "invalid --format value.\n"},
+        {{"--level=0", "pic"}, "invalid --level value.\n"},
+        {{"--level=10", "pic"}, "invalid --level value.\n"},
+        {{"--jobs=-1", "pic"}, "invalid --jobs value.\n"},
+        {{"--charset=latin1", "pic"}, "invalid --charset value.\n"},
+        {{"--fit=Newton", "pic"}, "invalid --fit value.\n"},
+        {{"--stdin", "--", "-"}, "standard input can be read only once.\n"},
+        {{"--", "-", "-"}, "standard input can be read only once.\n"},
+        // Options are taken in order: a bad one before --help ends the run.
+        {{"-x", "--help"}, "invalid option -x.\n"},
+        {{"--"}, "invalid filename.\n"},
+    };
+    for (const Case& c : cases) {
+        Parsed p = parse(c.args);
+        EXPECT_EQ(p.code, 9) << c.args[0];
+        EXPECT_EQ(p.console, c.message) << c.args[0];
     }
 }
 

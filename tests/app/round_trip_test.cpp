@@ -85,6 +85,35 @@ TEST(RoundTrip, ConsoleOrderAndExactRestoration) {
     }
 }
 
+// Files whose weights the Newton fitter chose pass the verifying decode and
+// decompress to the source in every format; the console has its lines in
+// place of EM's.
+TEST(RoundTrip, NewtonFittedFilesDecodeInEveryFormat) {
+    struct Case {
+        int32_t colours;
+        const char* format;
+    };
+    for (const Case& c : {Case{16, "0"}, Case{16, "1"}, Case{16, "2"}, Case{256, "0"}, Case{256, "1"}, Case{256, "2"}}) {
+        SCOPED_TRACE(std::to_string(c.colours) + " colours, -c " + c.format);
+        ScratchDir dir;
+        std::vector<uint8_t> pixels = noise(40 * 30, c.colours, 9);
+        for (size_t i = 0; i < pixels.size(); ++i)
+            if (i % 40 < 25) pixels[i] = static_cast<uint8_t>((i / 40 / 4 + i % 40 / 5) % 3);
+        const std::vector<uint8_t> source = test::make_bmp(test::make_image(40, 30, c.colours, pixels));
+        write_file(dir.file("pic.bmp"), source);
+        test::RunResult r = run_nuvolk({"--fit=newton", "-c", c.format, "pic"}, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_NE(r.err.find("7-gram : "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" newton "), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(") size: skip"), std::string::npos) << r.err;
+        EXPECT_TRUE(ends_with(r.err, "\ncomplete.\n"));
+        std::filesystem::remove(dir.file("pic.bmp"));
+        r = run_nuvolk({"-d", "pic"}, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(read_file(dir.file("pic.bmp")), source);
+    }
+}
+
 TEST(RoundTrip, NoVerifyOption) {
     ScratchDir dir;
     write_file(dir.file("pic.bmp"), bmp(10, 10, 16));

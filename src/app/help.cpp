@@ -1,0 +1,63 @@
+#include "app/help.h"
+
+#include "app/long_options.h"
+#include "nuvolk.h"
+
+namespace nuvolk {
+
+namespace {
+
+#define NUVOLK_STRING_(x) #x
+#define NUVOLK_STRING(x) NUVOLK_STRING_(x)
+constexpr char VERSION[] = NUVOLK_STRING(NUVOLK_VERSION_MAJOR) "." NUVOLK_STRING(
+    NUVOLK_VERSION_MINOR) "." NUVOLK_STRING(NUVOLK_VERSION_PATCH);
+
+}  // namespace
+
+std::string help_text() {
+    std::string text =
+        "Usage: nuvolk [OPTION]... FILE...\n"
+        "Compress 16- and 256-colour BMP images losslessly (FILE.bmp -> FILE.zqx),\n"
+        "or restore them with -d (FILE.zqx -> FILE.bmp). The extension may be left out.\n"
+        "Options come before the files; short ones may be clustered (-9f), and their\n"
+        "values follow the cluster in order (-tl 0.5 3). Long ones take their value\n"
+        "as --name=VALUE or --name VALUE.\n"
+        "\n"
+        "Options:\n";
+    for (const LongOptionHelp& o : long_option_table()) {
+        std::string left = "  ";
+        left += o.short_form != nullptr ? std::string(o.short_form) + ", " : "    ";
+        left += "--";
+        left += o.name;
+        if (o.value != nullptr) left += std::string("=") + o.value;
+        if (left.size() < 30)
+            left.resize(30, ' ');
+        else
+            left += "\n" + std::string(30, ' ');
+        text += left + o.text + "\n";
+    }
+    text +=
+        "  --                          end of the options; a FILE named - after it\n"
+        "                              is standard input\n"
+        "\n"
+        "Exit codes: 0 success; 1 usage or interrupt; 2 not a compressed file;\n"
+        "3 compressed data cut short; 4 out of memory; 8 model store limit;\n"
+        "9 any other failure.\n"
+        "\n"
+        "Examples:\n"
+        "  nuvolk -9 --jobs=0 sprites/*.bmp       compress a batch on every core\n"
+        "  nuvolk -d -o restored sprites/*.zqx    restore it into restored/\n"
+        "  nuvolk --stdin --stdout < a.bmp > a.zqx\n"
+        "\n"
+        "Run nuvolk without arguments for the classic usage text (Japanese).\n";
+    return text;
+}
+
+std::string version_text() {
+    return std::string("nuvolk ") + VERSION +
+           "\n"
+           "reads:  BMP (4 and 8 bits per pixel, up to 4095 x 4095); .zqx formats 1.0, 1.1, 1.2\n"
+           "writes: .zqx formats 1.0, 1.1, 1.2; BMP\n";
+}
+
+}  // namespace nuvolk
