@@ -21,15 +21,10 @@
 #include <string>
 #include <vector>
 
-#include "coder/arith_coder.h"
-#include "common/console.h"
+#include "codec/codec.h"
+#include "codec/encoder.h"
 #include "common/failure.h"
-#include "common/output_stream.h"
-#include "common/settings.h"
 #include "image/bmp.h"
-#include "image/container.h"
-#include "image/palette_section.h"
-#include "model/encoding_sequence.h"
 
 namespace {
 
@@ -38,6 +33,20 @@ using Clock = std::chrono::steady_clock;
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// Low-memory mode's records go to an unnamed file in the temporary directory.
+class UnnamedTemp final : public nuvolk::TempStorage {
+public:
+    int create() override {
+        const char* dir = std::getenv("TMPDIR");
+        std::string pattern = std::string(dir != nullptr ? dir : "/tmp") + "/nuvolk-bench-XXXXXX";
+        const int fd = mkstemp(pattern.data());
+        if (fd < 0) nuvolk::fail("TEMP file cannot open.\n", 9);
+        unlink(pattern.c_str());
+        return fd;
+    }
+    void release(int fd) override { close(fd); }
+};
 
 struct Row {
     char name[128] = {};
@@ -52,7 +61,7 @@ struct Row {
     char error[128] = {};
 };
 
-Row measure(const std::string& path, nuvolk::Settings settings) {
+Row measure(const std::string& path, nuvolk::EncodeOptions options) {
     using namespace nuvolk;
     Row row;
     std::string base = path.substr(path.find_last_of('/') + 1);
@@ -60,43 +69,41 @@ Row measure(const std::string& path, nuvolk::Settings settings) {
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> bmp((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     row.source_bytes = static_cast<long long>(bmp.size());
-    Console console;
+    SilentReporter reporter;
+    UnnamedTemp temp;
+    options.temp_storage = &temp;
     try {
         Clock::time_point start = Clock::now();
-        Image image;
-        BmpLayout layout = read_bmp_header(console, bmp.data(), bmp.size(), image);
-        if (image.width <= 4 && settings.format_version == FORMAT_1_2) settings.format_version = FORMAT_1_1;
+        PaletteImage image = read_bmp(bmp.data(), bmp.size());
+        bmp = {};
+        options.format = effective_format(image, options.format, reporter);
         row.pixels = static_cast<long long>(image.pixel_count());
-        row.colours = image.colour_count;
-        row.format = settings.format_version;
-        OutputStream out(console);
-        out.put('Z');
-        out.put('q');
-        ArithEncoder encoder(out);
-        write_container_header(encoder, image, settings.format_version);
-        read_bmp_palette(console, bmp.data(), bmp.size(), layout, image);
-        code_palette(encoder, image, settings, console);
-        read_bmp_pixels(console, bmp.data(), bmp.size(), layout, image);
+        row.colours = static_cast<int>(image.palette.size());
+        row.format = static_cast<int>(options.format);
+        MemorySink sink;
         EncodeTimings timings;
-        encode_body(encoder, image, settings, console, nullptr, &timings);
+        encode_image(image, options, sink, reporter, &timings);
         row.statistics = timings.statistics;
         row.estimation = timings.estimation;
         row.encoding = timings.encoding;
         for (int k = 0; k < 8; ++k) row.steps[k] = timings.steps[k];
-        const std::vector<uint8_t>& zqx = out.memory();
+        const std::vector<uint8_t>& zqx = sink.bytes;
         row.compressed_bytes = static_cast<long long>(zqx.size());
 
         Clock::time_point t = Clock::now();
-        DecodedFile check = decode_container(zqx.data(), zqx.size(), true, console);
+        bool same = true;
+        try {
+            verify_image(zqx.data(), zqx.size(), image, DecodeOptions{}, reporter);
+        } catch (const Failure& failure) {
+            if (failure.code != 9) throw;
+            same = false;
+        }
         row.verify = seconds_since(t);
-        const size_t components = 3 * static_cast<size_t>(image.colour_count);
-        bool same = check.body_length == image.pixel_count();
-        for (size_t i = 0; same && i < components; ++i) same = check.buffer[i] == image.palette[i];
-        same = same && std::equal(image.pixels.begin(), image.pixels.end(), check.buffer.begin() + components);
         row.total = seconds_since(start);
 
+        // Decompression: the decode and the BMP file.
         t = Clock::now();
-        DecodedFile restored = decode_container(zqx.data(), zqx.size(), false, console);
+        const std::vector<uint8_t> restored = write_bmp(decode_image(zqx.data(), zqx.size(), DecodeOptions{}, reporter));
         row.decompress = seconds_since(t);
         row.ok = same ? 1 : 0;
         if (!same) std::snprintf(row.error, sizeof row.error, "verify error");
@@ -136,12 +143,12 @@ double ns_per_pixel(double s, long long pixels) { return pixels ? s * 1e9 / stat
 }  // namespace
 
 int main(int argc, char** argv) {
-    nuvolk::Settings settings;
+    nuvolk::EncodeOptions settings;
     std::string tsv_path;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
-        if (a == "-c" && i + 1 < argc) settings.format_version = std::atoi(argv[++i]);
+        if (a == "-c" && i + 1 < argc) settings.format = static_cast<nuvolk::FormatVersion>(std::atoi(argv[++i]) & 3);
         else if (a == "-m") settings.low_memory = true;
         else if (a == "--tsv" && i + 1 < argc) tsv_path = argv[++i];
         else {

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "common/console.h"
 #include "common/failure.h"
 #include "image/bmp.h"
 
@@ -15,13 +14,13 @@ namespace {
     __builtin_trap();
 }
 
-nuvolk::Image read_all(nuvolk::Console& console, const uint8_t* data, size_t size, size_t pixel_cap, bool* capped) {
-    nuvolk::Image image;
-    nuvolk::BmpLayout layout = nuvolk::read_bmp_header(console, data, size, image);
+nuvolk::PaletteImage read_all(const uint8_t* data, size_t size, size_t pixel_cap, bool* capped) {
+    nuvolk::PaletteImage image;
+    nuvolk::BmpLayout layout = nuvolk::read_bmp_header(data, size, image);
     *capped = image.pixel_count() > pixel_cap;
     if (*capped) return image;
-    nuvolk::read_bmp_palette(console, data, size, layout, image);
-    nuvolk::read_bmp_pixels(console, data, size, layout, image);
+    nuvolk::read_bmp_palette(data, size, layout, image);
+    nuvolk::read_bmp_pixels(data, size, layout, image);
     return image;
 }
 
@@ -29,38 +28,35 @@ nuvolk::Image read_all(nuvolk::Console& console, const uint8_t* data, size_t siz
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace nuvolk;
-    Console console;
-    Image image;
+    PaletteImage image;
     bool capped = false;
     try {
         // The pixel buffer is allocated before the rows are checked; a cap
         // keeps the fuzzer's memory use small.
-        image = read_all(console, data, size, 1024 * 1024, &capped);
+        image = read_all(data, size, 1024 * 1024, &capped);
     } catch (const Failure& failure) {
         if (failure.code != 9) defect("a BMP failure with an exit code other than 9");
         return 0;
     }
     if (capped) return 0;
-    for (uint8_t v : image.pixels)
-        if (v >= image.colour_count) defect("a pixel index out of range");
+    if (image.palette.size() != 16 && image.palette.size() != 256) defect("a palette of neither 16 nor 256 entries");
+    for (uint8_t v : image.indices)
+        if (v >= image.palette.size()) defect("a pixel index out of range");
 
-    BmpFile written;
+    std::vector<uint8_t> written;
     try {
-        written = build_bmp_file(console, image, identity_colour_order());
+        written = write_bmp(image);
     } catch (const Failure&) {
         defect("an image that was read cannot be written");
     }
-    if (written.bytes.size() != written.head_length + written.body_length) defect("written size");
-    Image back;
+    PaletteImage back;
     try {
-        back = read_all(console, written.bytes.data(), written.bytes.size(), SIZE_MAX, &capped);
+        back = read_all(written.data(), written.size(), SIZE_MAX, &capped);
     } catch (const Failure&) {
         defect("a written BMP file cannot be read back");
     }
-    if (back.width != image.width || back.height != image.height || back.colour_count != image.colour_count)
-        defect("dimensions changed through writing");
-    if (back.pixels != image.pixels) defect("pixels changed through writing");
-    for (int i = 0; i < 3 * image.colour_count; ++i)
-        if (back.palette[i] != image.palette[i]) defect("palette changed through writing");
+    if (back.width != image.width || back.height != image.height) defect("dimensions changed through writing");
+    if (back.indices != image.indices) defect("pixels changed through writing");
+    if (back.palette != image.palette) defect("palette changed through writing");
     return 0;
 }

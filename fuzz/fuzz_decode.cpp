@@ -1,15 +1,14 @@
 // Decodes arbitrary bytes as a compressed file, for decompression and for
 // verification. Every input must end with a described failure or an image;
-// both readings of one input must agree, and a decoded BMP file must read
-// back as the image it holds.
+// both readings of one input must agree, and a decoded image must be written
+// as a BMP file that reads back as the same image.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "common/console.h"
+#include "codec/codec.h"
 #include "common/failure.h"
 #include "image/bmp.h"
-#include "image/container.h"
 
 namespace {
 
@@ -24,48 +23,54 @@ bool described_code(int code) { return code == 2 || code == 3 || code == 4 || co
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace nuvolk;
-    DecodeLimits limits;
-    limits.max_pixels = 64 * 64;
+    DecodeOptions options;
+    options.max_pixels = 64 * 64;
+    SilentReporter reporter;
 
-    Console console;
-    int verify_code = 0;
-    DecodedFile verified;
+    int info_code = 0;
+    ImageInfo info;
     try {
-        verified = decode_container(data, size, true, console, limits);
+        info = read_image_info(data, size);
+    } catch (const Failure& failure) {
+        info_code = failure.code;
+        if (!described_code(info_code)) defect("the header read failed with an undescribed code");
+    }
+
+    int decode_code = 0;
+    PaletteImage image;
+    try {
+        image = decode_image(data, size, options, reporter);
+    } catch (const Failure& failure) {
+        decode_code = failure.code;
+        if (!described_code(decode_code)) defect("decoding failed with an undescribed code");
+    }
+    if (info_code != 0 && decode_code != info_code) defect("the header read and the decode ended differently");
+
+    // Verification decodes the same way: it fails as decoding does, or
+    // accepts the decoded image.
+    int verify_code = 0;
+    try {
+        verify_image(data, size, image, options, reporter);
     } catch (const Failure& failure) {
         verify_code = failure.code;
-        if (!described_code(verify_code)) defect("verification decode failed with an undescribed code");
     }
+    if (verify_code != decode_code) defect("the two decodes of one file ended differently");
+    if (decode_code != 0) return 0;
 
-    int bmp_code = 0;
-    DecodedFile bmp;
+    if (info.width != image.width || info.height != image.height || info.colour_count != image.palette.size())
+        defect("the header read and the decode disagree");
+    if (image.indices.size() != image.pixel_count()) defect("decoded index count");
+    for (uint8_t index : image.indices)
+        if (index >= image.palette.size()) defect("a decoded index is out of range");
+
+    // The BMP file reads back: same palette and pixels.
+    PaletteImage back;
     try {
-        bmp = decode_container(data, size, false, console, limits);
-    } catch (const Failure& failure) {
-        bmp_code = failure.code;
-    }
-    if (bmp_code != verify_code) defect("the two decodes of one file ended differently");
-    if (verify_code != 0) return 0;
-
-    if (verified.buffer.size() != verified.head_length + verified.body_length) defect("verification buffer size");
-    if (bmp.buffer.size() != bmp.head_length + bmp.body_length) defect("BMP buffer size");
-
-    // The BMP file reads back: same palette and as many pixels.
-    Console reader;
-    Image image;
-    try {
-        BmpLayout layout = read_bmp_header(reader, bmp.buffer.data(), bmp.buffer.size(), image);
-        read_bmp_palette(reader, bmp.buffer.data(), bmp.buffer.size(), layout, image);
-        read_bmp_pixels(reader, bmp.buffer.data(), bmp.buffer.size(), layout, image);
+        const std::vector<uint8_t> bmp = write_bmp(image);
+        back = read_bmp(bmp.data(), bmp.size());
     } catch (const Failure&) {
-        defect("a decoded BMP file cannot be read back");
+        defect("a decoded image cannot be written and read back as a BMP file");
     }
-    const size_t components = 3 * static_cast<size_t>(image.colour_count);
-    if (verified.head_length != components || verified.body_length != image.pixel_count())
-        defect("BMP and verification disagree on the image size");
-    for (size_t i = 0; i < components; ++i)
-        if (verified.buffer[i] != image.palette[i]) defect("BMP and verification disagree on the palette");
-    for (size_t i = 0; i < image.pixel_count(); ++i)
-        if (verified.buffer[components + i] >= image.colour_count) defect("a decoded index is out of range");
+    if (back.palette != image.palette || back.indices != image.indices) defect("BMP and decode disagree");
     return 0;
 }

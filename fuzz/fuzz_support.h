@@ -6,14 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "coder/arith_coder.h"
-#include "common/console.h"
-#include "common/output_stream.h"
-#include "common/settings.h"
-#include "image/container.h"
-#include "image/image.h"
-#include "image/palette_section.h"
-#include "model/encoding_sequence.h"
+#include "codec/codec.h"
 
 namespace nuvolk::fuzz {
 
@@ -24,8 +17,8 @@ namespace nuvolk::fuzz {
 // byte 2 is set); byte 2: palette mode (bits 0-1), threshold (bits 2-3), loop
 // limit (bits 4-5); the rest: pixel indices, repeated as needed.
 struct FuzzImage {
-    Image image;
-    Settings settings;
+    PaletteImage image;
+    EncodeOptions options;
 };
 
 inline FuzzImage image_from_bytes(const uint8_t* data, size_t size) {
@@ -33,52 +26,49 @@ inline FuzzImage image_from_bytes(const uint8_t* data, size_t size) {
     uint8_t b0 = size > 0 ? data[0] : 0;
     uint8_t b1 = size > 1 ? data[1] : 0x11;
     uint8_t b2 = size > 2 ? data[2] : 0;
-    f.image.set_colour_count((b0 & 1) ? 256 : 16);
+    const int colours = (b0 & 1) ? 256 : 16;
     int format = (b0 >> 1) & 3;
-    f.settings.format_version = format == 3 ? FORMAT_1_2 : format;
-    f.settings.check_interval = 1 + ((b0 >> 4) & 3);
-    f.settings.no_aitken = (b0 & 0x40) != 0;
-    f.settings.no_palette_compression = (b0 & 0x80) != 0;
+    f.options.format = static_cast<FormatVersion>(format == 3 ? 2 : format);
+    f.options.check_interval = 1 + ((b0 >> 4) & 3);
+    f.options.no_aitken = (b0 & 0x40) != 0;
+    f.options.no_palette_compression = (b0 & 0x80) != 0;
     int extra = (b0 & 8) ? 1 : 0;
     const int scale = (b2 & 0x40) ? 3 : 1;
-    f.image.width = ((b1 & 15) + extra) * scale;
-    f.image.height = ((b1 >> 4) + extra) * scale;
+    f.image.width = static_cast<uint32_t>(((b1 & 15) + extra) * scale);
+    f.image.height = static_cast<uint32_t>(((b1 >> 4) + extra) * scale);
     static const double thresholds[4] = {2.0, 0.1, 50.0, 1e-6};
     static const int32_t loop_limits[4] = {2147483647, 1, 5, 2};
-    f.settings.threshold = thresholds[(b2 >> 2) & 3];
-    f.settings.loop_limit = loop_limits[(b2 >> 4) & 3];
+    f.options.threshold = thresholds[(b2 >> 2) & 3];
+    f.options.loop_limit = loop_limits[(b2 >> 4) & 3];
     const uint8_t* body = size > 3 ? data + 3 : nullptr;
     size_t body_size = size > 3 ? size - 3 : 0;
-    f.image.pixels.resize(f.image.pixel_count());
-    for (size_t i = 0; i < f.image.pixels.size(); ++i) {
+    f.image.indices.resize(f.image.pixel_count());
+    for (size_t i = 0; i < f.image.indices.size(); ++i) {
         uint8_t v = body_size ? body[i % body_size] : 0;
-        f.image.pixels[i] = f.image.colour_count == 16 ? (v & 15) : v;
+        f.image.indices[i] = colours == 16 ? (v & 15) : v;
     }
-    for (int i = 0; i < 3 * f.image.colour_count; ++i) {
+    // Components in file order: blue, green, red of each entry.
+    f.image.palette.resize(static_cast<size_t>(colours));
+    for (int i = 0; i < 3 * colours; ++i) {
+        uint8_t c;
         switch (b2 & 3) {
-            case 0: f.image.palette[i] = 17 * ((i * 7 + b2) % 16); break;  // levels only
-            case 1: f.image.palette[i] = (i * 37 + b2) % 256; break;
-            case 2: f.image.palette[i] = (i % 3) ? 0 : 255; break;          // two values
-            default: f.image.palette[i] = body_size ? body[i % body_size] : 0; break;
+            case 0: c = static_cast<uint8_t>(17 * ((i * 7 + b2) % 16)); break;  // levels only
+            case 1: c = static_cast<uint8_t>((i * 37 + b2) % 256); break;
+            case 2: c = (i % 3) ? 0 : 255; break;  // two values
+            default: c = body_size ? body[i % body_size] : 0; break;
         }
+        PaletteEntry& entry = f.image.palette[static_cast<size_t>(i / 3)];
+        (i % 3 == 0 ? entry.blue : i % 3 == 1 ? entry.green : entry.red) = c;
     }
-    // Narrow images are never written in format 1.2.
-    if (f.image.width <= 4 && f.settings.format_version == FORMAT_1_2) f.settings.format_version = FORMAT_1_1;
     return f;
 }
 
-// The whole compressed file of image; image.pixels ends up as the stored
-// (possibly renumbered) indices.
-inline std::vector<uint8_t> compress_to_memory(Image& image, const Settings& settings, Console& console) {
-    OutputStream out(console);
-    out.put('Z');
-    out.put('q');
-    ArithEncoder encoder(out);
-    write_container_header(encoder, image, settings.format_version);
-    code_palette(encoder, image, settings, console);
-    encode_body(encoder, image, settings, console, nullptr);
-    out.flush();
-    return out.memory();
+// The whole compressed file of image.
+inline std::vector<uint8_t> compress_to_memory(const PaletteImage& image, const EncodeOptions& options,
+                                               Reporter& reporter) {
+    MemorySink sink;
+    encode_image(image, options, sink, reporter);
+    return sink.bytes;
 }
 
 }  // namespace nuvolk::fuzz

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs the three side by side.
+# Builds the fuzz targets with clang and runs them side by side.
 #
 # usage: fuzz/run_fuzz.sh [SECONDS] [WORKERS]
 #   SECONDS  how long each target runs (default 600); 0 runs until Ctrl-C
@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 workers=${2:-1}
 build=build-fuzz
-targets=(decode bmp roundtrip)
+targets=(decode bmp roundtrip png gif bmp_variants)
 
 CXX=${CXX:-clang++} cmake -S . -B "$build" -G Ninja -DNUVOLK_FUZZ=ON -DNUVOLK_TESTS=OFF -DNUVOLK_BENCH=OFF >/dev/null &&
     cmake --build "$build" -j"$(nproc)" || exit 1

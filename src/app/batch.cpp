@@ -20,8 +20,8 @@ bool has_extension(const std::string& name, const char* extension) {
 }
 
 // A name must fit NAME_LIMIT bytes with its terminating zero.
-void check_name_length(const std::string& name, Console& console) {
-    if (name.size() + 1 > NAME_LIMIT) fail(console, "invalid filename.\n", 9);
+void check_name_length(const std::string& name) {
+    if (name.size() + 1 > NAME_LIMIT) fail("invalid filename.\n", 9);
 }
 
 }  // namespace
@@ -45,28 +45,28 @@ std::string derive_output_name(const std::string& input_name, const std::string&
     return name;
 }
 
-void process_file(const std::string& input_name, Settings& settings, RunMode mode, Console& console,
+void process_file(const std::string& input_name, RunOptions& options, RunMode mode, Console& console,
                   CleanupRegistry& registry) {
-    std::string output_name = derive_output_name(input_name, settings.output_dir, mode);
-    check_name_length(output_name, console);
+    std::string output_name = derive_output_name(input_name, options.program.output_dir, mode);
+    check_name_length(output_name);
     if (mode == RunMode::compress)
-        compress_file(output_name.c_str(), input_name.c_str(), settings, console, registry);
+        compress_file(output_name.c_str(), input_name.c_str(), options, console, registry);
     else
-        decompress_file(input_name.c_str(), output_name.c_str(), settings, console, registry);
+        decompress_file(input_name.c_str(), output_name.c_str(), options, console, registry);
 }
 
-int run_batch(const std::vector<std::string>& files, RunMode mode, Settings& settings, Console& console,
+int run_batch(const std::vector<std::string>& files, RunMode mode, RunOptions& options, Console& console,
               CleanupRegistry& registry) {
     int processed = 0;
     for (const std::string& argument : files) {
         std::string input_name = complete_input_name(argument, mode);
-        check_name_length(input_name, console);
+        check_name_length(input_name);
         if (!can_open_for_reading(input_name.c_str())) continue;
-        process_file(input_name, settings, mode, console, registry);
+        process_file(input_name, options, mode, console, registry);
         ++processed;
     }
     if (processed == 0)
-        fail(console, mode == RunMode::compress ? "input BMP file not found.\n" : "input ZQX file not found.\n", 9);
+        fail(mode == RunMode::compress ? "input BMP file not found.\n" : "input ZQX file not found.\n", 9);
     return 0;
 }
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/options.h"
-#include "common/cleanup_registry.h"
-#include "common/console.h"
+#include "app/cleanup_registry.h"
+#include "app/console.h"
 
 namespace nuvolk {
 
@@ -21,14 +21,14 @@ std::string complete_input_name(const std::string& argument, RunMode mode);
 std::string derive_output_name(const std::string& input_name, const std::string& output_dir, RunMode mode);
 
 // Derives the output name and runs the driver of the mode.
-void process_file(const std::string& input_name, Settings& settings, RunMode mode, Console& console,
+void process_file(const std::string& input_name, RunOptions& options, RunMode mode, Console& console,
                   CleanupRegistry& registry);
 
 // Processes every file of the command line in order. Returns 0 when at least
-// one file was processed; otherwise reports that no input was found and
-// fails with exit code 9. Names that do not fit NAME_LIMIT end the run with
+// one file was processed; otherwise fails with the message that no input
+// was found, exit code 9. Names that do not fit NAME_LIMIT end the run with
 // "invalid filename.\n", exit code 9.
-int run_batch(const std::vector<std::string>& files, RunMode mode, Settings& settings, Console& console,
+int run_batch(const std::vector<std::string>& files, RunMode mode, RunOptions& options, Console& console,
               CleanupRegistry& registry);
 
 }  // namespace nuvolk

@@ -2,83 +2,61 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "app/drivers.h"
 #include "app/file_io.h"
-#include "coder/arith_coder.h"
+#include "app/temp_files.h"
+#include "codec/codec.h"
 #include "common/failure.h"
-#include "common/output_stream.h"
 #include "image/bmp.h"
-#include "image/container.h"
-#include "image/image.h"
-#include "image/palette_section.h"
-#include "model/encoding_sequence.h"
 
 namespace nuvolk {
 
 namespace {
 
-// Decodes the finished file in memory and compares its palette and stored
-// indices with the source.
-void verify_output(const char* output_name, const Image& image, Console& console) {
+[[noreturn]] void cannot_open(const char* kind, const char* name) {
+    fail(std::string(kind) + " file " + name + " cannot open.\n", exit_code::GENERAL);
+}
+
+// Decodes the finished file and compares its palette and indices with the
+// source.
+void verify_output(const char* output_name, const PaletteImage& image, Console& console) {
     console.write("\n===== verifying =====\n");
     int fd = ::open(output_name, O_RDONLY);
-    if (fd < 0) {
-        console.report("ZQX file %s cannot open.\n", output_name);
-        fail_exit(9);
-    }
+    if (fd < 0) cannot_open("ZQX", output_name);
     FileContents file = read_whole_file(fd);
     ::close(fd);
-    if (!file.allocated) fail(console, "out of memory.\n", 1);
-    if (file.read != file.size) fail(console, "invalid ZQX file.\n", 9);
-
-    DecodedFile decoded = decode_container(file.data.get(), file.size, true, console);
-    file.data.reset();
-
-    const size_t components = 3 * static_cast<size_t>(image.colour_count);
-    const size_t pixels = image.pixel_count();
-    bool same = decoded.head_length == components && decoded.body_length == pixels &&
-                decoded.buffer.size() >= components + pixels;
-    for (size_t i = 0; same && i < components; ++i)
-        same = decoded.buffer[i] == image.palette[i];
-    for (size_t i = 0; same && i < pixels; ++i)
-        same = decoded.buffer[components + i] == image.pixels[i];
-    if (!same) fail(console, "verify error.\n", 9);
+    if (!file.allocated) fail("out of memory.\n", 1);
+    if (file.read != file.size) fail("invalid ZQX file.\n", 9);
+    verify_image(file.data.get(), file.size, image, DecodeOptions{}, console);
 }
 
 }  // namespace
 
-void compress_file(const char* output_name, const char* input_name, Settings& settings, Console& console,
+void compress_file(const char* output_name, const char* input_name, RunOptions& options, Console& console,
                    CleanupRegistry& registry) {
     int in = ::open(input_name, O_RDONLY);
-    if (in < 0) {
-        console.report("BMP file %s cannot open.\n", input_name);
-        fail_exit(9);
-    }
+    if (in < 0) cannot_open("BMP", input_name);
     FileContents source = read_whole_file(in);
     ::close(in);
-    if (!source.allocated) fail(console, "out of memory.\n", 9);
+    if (!source.allocated) fail("out of memory.\n", 9);
     // A read that ends early leaves a shorter file, which the BMP reader
     // refuses as cut short.
     const uint8_t* bmp = source.data.get();
     const size_t bmp_size = source.read;
 
-    Image image;
-    BmpLayout layout = read_bmp_header(console, bmp, bmp_size, image);
+    PaletteImage image;
+    const BmpLayout layout = read_bmp_header(bmp, bmp_size, image);
 
-    if (image.width <= 4 && settings.format_version == FORMAT_1_2) {
-        settings.format_version = FORMAT_1_1;
-        console.write("warning: too small BMP file. use version-1.1 format.\n");
-    }
-    console.report("%s => %s  :   %d x %d   %d color", input_name, output_name, image.width, image.height,
-                   image.colour_count);
-    console.report(" (1.%d-format)\n", settings.format_version);
+    EncodeOptions& encode = options.encode;
+    encode.format = effective_format(image, encode.format, console);
+    console.report("%s => %s  :   %u x %u   %zu color", input_name, output_name, image.width, image.height,
+                   image.palette.size());
+    console.report(" (1.%d-format)\n", static_cast<int>(encode.format));
 
     if (can_open_for_reading(output_name)) {
-        if (!settings.force_overwrite) {
-            console.report("ZQX file %s already exist.\n", output_name);
-            fail_exit(9);
-        }
+        if (!options.program.force_overwrite) fail(std::string("ZQX file ") + output_name + " already exist.\n", 9);
         ::unlink(output_name);
     }
     // Created and registered as one step, so that an interrupt cannot leave
@@ -89,35 +67,31 @@ void compress_file(const char* output_name, const char* input_name, Settings& se
         out = ::open(output_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out >= 0) registry.register_output(out, output_name);
     }
-    if (out < 0) {
-        console.report("ZQX file %s cannot open.\n", output_name);
-        fail_exit(9);
-    }
+    if (out < 0) cannot_open("ZQX", output_name);
 
+    read_bmp_palette(bmp, bmp_size, layout, image);
+    try {
+        read_bmp_pixels(bmp, bmp_size, layout, image);
+    } catch (const Failure&) {
+        // The palette has its lines before the pixels are read.
+        report_palette_coding(image, encode, console);
+        throw;
+    }
+    source.data.reset();
+
+    WorkingDirectoryTemp temp(registry);
+    encode.temp_storage = &temp;
     {
-        // The magic goes through the same stream as the code, so that the
-        // stream counts every byte of the file.
-        OutputStream stream(console, out);
-        stream.put('Z');
-        stream.put('q');
-        ArithEncoder encoder(stream);
-        write_container_header(encoder, image, settings.format_version);
-
-        read_bmp_palette(console, bmp, bmp_size, layout, image);
-        code_palette(encoder, image, settings, console);
-        read_bmp_pixels(console, bmp, bmp_size, layout, image);
-        source.data.reset();
-
-        // Finishes the code and flushes it; image.pixels then holds the
-        // stored (possibly renumbered) indices.
-        encode_body(encoder, image, settings, console, &registry);
+        DescriptorSink sink(out);
+        encode_image(image, encode, sink, console);
     }
+    encode.temp_storage = nullptr;
     registry.clear_output_stream();
-    if (::close(out) != 0 && errno != EINTR) fail(console, "disk full.\n", 9);
+    if (::close(out) != 0 && errno != EINTR) fail("disk full.\n", 9);
 
-    if (!settings.no_verify) verify_output(output_name, image, console);
+    if (!options.program.no_verify) verify_output(output_name, image, console);
 
-    image.pixels = {};
+    image.indices = {};
     registry.clear_output_name();
     console.write("\ncomplete.\n");
 }

@@ -1,21 +1,21 @@
 // The per-file drivers: compression with its verification pass, and
-// decompression. Both fail through fail_exit; the caller's top-level handler
-// runs the cleanup of what they registered.
+// decompression. Both fail with Failure; the caller's top-level handler
+// prints its message and runs the cleanup of what they registered.
 #pragma once
 
-#include "common/cleanup_registry.h"
-#include "common/console.h"
-#include "common/settings.h"
+#include "app/cleanup_registry.h"
+#include "app/console.h"
+#include "app/options.h"
 
 namespace nuvolk {
 
-// Compresses input_name into output_name. May lower settings.format_version
+// Compresses input_name into output_name. May lower options.encode.format
 // from 1.2 to 1.1 for a narrow image; the change holds for later files.
-void compress_file(const char* output_name, const char* input_name, Settings& settings, Console& console,
+void compress_file(const char* output_name, const char* input_name, RunOptions& options, Console& console,
                    CleanupRegistry& registry);
 
 // Decompresses input_name into output_name (note the argument order).
-void decompress_file(const char* input_name, const char* output_name, const Settings& settings,
+void decompress_file(const char* input_name, const char* output_name, const RunOptions& options,
                      Console& console, CleanupRegistry& registry);
 
 }  // namespace nuvolk

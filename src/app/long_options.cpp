@@ -13,23 +13,19 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-[[noreturn]] void refuse(Console& console, const std::string& message) {
-    console.write(message);
-    fail(console, "run \"nuvolk --help\" for the options.\n", 9);
+[[noreturn]] void refuse(const std::string& message) {
+    fail(message + "run \"nuvolk --help\" for the options.\n", 9);
 }
 
-[[noreturn]] void bad_value(Console& console, const char* name) {
-    console.report("invalid --%s value.\n", name);
-    fail_exit(9);
-}
+[[noreturn]] void bad_value(const char* name) { fail(std::string("invalid --") + name + " value.\n", 9); }
 
-int32_t positive_integer(const char* name, const char* value, Console& console) {
+int32_t positive_integer(const char* name, const char* value) {
     int32_t n = 0;
-    if (!parse_exact_integer(value, n) || n < 1) bad_value(console, name);
+    if (!parse_exact_integer(value, n) || n < 1) bad_value(name);
     return n;
 }
 
-using Apply = void (*)(CommandLine& line, const char* name, const char* value, Console& console);
+using Apply = void (*)(CommandLine& line, const char* name, const char* value);
 
 struct LongOption {
     LongOptionHelp help;
@@ -39,94 +35,94 @@ struct LongOption {
 // The order is the order of the help.
 const LongOption OPTIONS[] = {
     {{"decompress", nullptr, "-d", "restore BMP files from .zqx files"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.mode = RunMode::decompress; }},
+     [](CommandLine& l, const char*, const char*) { l.mode = RunMode::decompress; }},
     {{"level", "1..9", "-1 .. -9", "preset from 1 (fastest) to 9 (densest); default 6"},
-     [](CommandLine& l, const char* name, const char* v, Console& c) {
+     [](CommandLine& l, const char* name, const char* v) {
          int32_t n = 0;
-         if (!parse_exact_integer(v, n) || n < 1 || n > 9) bad_value(c, name);
-         apply_level(l.settings, n);
+         if (!parse_exact_integer(v, n) || n < 1 || n > 9) bad_value(name);
+         apply_level(l.options.encode, n);
      }},
     {{"threshold", "X", "-t X", "convergence threshold of the weight fitting (> 0)"},
-     [](CommandLine& l, const char* name, const char* v, Console& c) {
+     [](CommandLine& l, const char* name, const char* v) {
          double x = 0.0;
-         if (!parse_exact_decimal(v, x) || !(x > 0.0) || !std::isfinite(x)) bad_value(c, name);
-         l.settings.threshold = x;
+         if (!parse_exact_decimal(v, x) || !(x > 0.0) || !std::isfinite(x)) bad_value(name);
+         l.options.encode.threshold = x;
      }},
     {{"loop-limit", "N", "-l N", "at most N rounds of the weight fitting"},
-     [](CommandLine& l, const char* name, const char* v, Console& c) {
-         l.settings.loop_limit = positive_integer(name, v, c);
+     [](CommandLine& l, const char* name, const char* v) {
+         l.options.encode.loop_limit = positive_integer(name, v);
      }},
     {{"check-interval", "N", "-s N", "test the convergence every N rounds"},
-     [](CommandLine& l, const char* name, const char* v, Console& c) {
-         l.settings.check_interval = positive_integer(name, v, c);
+     [](CommandLine& l, const char* name, const char* v) {
+         l.options.encode.check_interval = positive_integer(name, v);
      }},
     {{"fit", "em|newton", nullptr, "weight fitting: EM (default) or the faster Newton steps"},
-     [](CommandLine& l, const char* name, const char* v, Console& c) {
+     [](CommandLine& l, const char* name, const char* v) {
          if (std::strcmp(v, "em") == 0)
-             l.settings.newton_fit = false;
+             l.options.encode.fit = FitMethod::em;
          else if (std::strcmp(v, "newton") == 0)
-             l.settings.newton_fit = true;
+             l.options.encode.fit = FitMethod::newton;
          else
-             bad_value(c, name);
+             bad_value(name);
      }},
     {{"no-acceleration", nullptr, "-a", "fit the weights without the acceleration"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.settings.no_aitken = true; }},
+     [](CommandLine& l, const char*, const char*) { l.options.encode.no_aitken = true; }},
     {{"no-verify", nullptr, "-v", "skip decoding the result again to compare"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.settings.no_verify = true; }},
+     [](CommandLine& l, const char*, const char*) { l.options.program.no_verify = true; }},
     {{"plain-palette", nullptr, "-p", "store the palette uncompressed"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.settings.no_palette_compression = true; }},
+     [](CommandLine& l, const char*, const char*) { l.options.encode.no_palette_compression = true; }},
     {{"format", "1.0|1.1|1.2", "-c 0|1|2", "write this format (default 1.2)"},
-     [](CommandLine& l, const char* name, const char* v, Console& c) {
+     [](CommandLine& l, const char* name, const char* v) {
          static const char* const NAMES[] = {"1.0", "1.1", "1.2"};
-         for (int32_t f = FORMAT_1_0; f <= FORMAT_1_2; ++f) {
+         for (int32_t f = 0; f <= 2; ++f) {
              if (std::strcmp(v, NAMES[f]) == 0) {
-                 l.settings.format_version = f;
+                 l.options.encode.format = static_cast<FormatVersion>(f);
                  return;
              }
          }
-         bad_value(c, name);
+         bad_value(name);
      }},
     {{"low-memory", nullptr, "-m", "keep the statistics in a temporary file"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.settings.low_memory = true; }},
+     [](CommandLine& l, const char*, const char*) { l.options.encode.low_memory = true; }},
     {{"force", nullptr, "-f", "overwrite existing output files"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.settings.force_overwrite = true; }},
+     [](CommandLine& l, const char*, const char*) { l.options.program.force_overwrite = true; }},
     {{"output-dir", "DIR", "-o DIR", "write the outputs into DIR"},
-     [](CommandLine& l, const char*, const char* v, Console&) { set_output_dir(l.settings, v); }},
+     [](CommandLine& l, const char*, const char* v) { set_output_dir(l.options.program, v); }},
     {{"stdin", nullptr, nullptr, "read the one input from standard input"},
-     [](CommandLine& l, const char*, const char*, Console& c) {
-         if (l.stdin_file >= 0) fail(c, "standard input can be read only once.\n", 9);
+     [](CommandLine& l, const char*, const char*) {
+         if (l.stdin_file >= 0) fail("standard input can be read only once.\n", 9);
          l.stdin_file = static_cast<int32_t>(l.files.size());
          l.files.emplace_back("-");
      }},
     {{"stdout", nullptr, nullptr, "write the one output to standard output"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.program.to_stdout = true; }},
+     [](CommandLine& l, const char*, const char*) { l.options.program.to_stdout = true; }},
     {{"jobs", "N", nullptr, "N files side by side (0: one per core; default 1)"},
-     [](CommandLine& l, const char* name, const char* v, Console& c) {
+     [](CommandLine& l, const char* name, const char* v) {
          int32_t n = 0;
-         if (!parse_exact_integer(v, n) || n < 0) bad_value(c, name);
-         l.program.jobs = n;
+         if (!parse_exact_integer(v, n) || n < 0) bad_value(name);
+         l.options.program.jobs = n;
      }},
     {{"keep-going", nullptr, nullptr, "go on after a failing file (exit with its code)"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.program.keep_going = true; }},
+     [](CommandLine& l, const char*, const char*) { l.options.program.keep_going = true; }},
     {{"quiet", nullptr, nullptr, "print only warnings and errors"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.program.quiet = true; }},
+     [](CommandLine& l, const char*, const char*) { l.options.program.quiet = true; }},
     {{"progress", nullptr, nullptr, "live progress line on a terminal (default there)"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.program.progress = ProgressChoice::on; }},
+     [](CommandLine& l, const char*, const char*) { l.options.program.progress = ProgressChoice::on; }},
     {{"no-progress", nullptr, nullptr, "the rows of dots on a terminal too"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.program.progress = ProgressChoice::off; }},
+     [](CommandLine& l, const char*, const char*) { l.options.program.progress = ProgressChoice::off; }},
     {{"charset", "sjis|utf-8", nullptr, "Japanese text as is or in UTF-8 (default: by tty)"},
-     [](CommandLine& l, const char* name, const char* v, Console& c) {
+     [](CommandLine& l, const char* name, const char* v) {
          if (std::strcmp(v, "sjis") == 0)
-             l.program.charset = Charset::sjis;
+             l.options.program.charset = Charset::sjis;
          else if (std::strcmp(v, "utf-8") == 0)
-             l.program.charset = Charset::utf8;
+             l.options.program.charset = Charset::utf8;
          else
-             bad_value(c, name);
+             bad_value(name);
      }},
     {{"help", nullptr, nullptr, "print this help"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.program.help = true; }},
+     [](CommandLine& l, const char*, const char*) { l.options.program.help = true; }},
     {{"version", nullptr, nullptr, "print the version and the formats"},
-     [](CommandLine& l, const char*, const char*, Console&) { l.program.version = true; }},
+     [](CommandLine& l, const char*, const char*) { l.options.program.version = true; }},
 };
 
 }  // namespace
@@ -179,7 +175,7 @@ const std::vector<LongOptionHelp>& long_option_table() {
     return table;
 }
 
-int parse_long_option(int arg, int argc, char** argv, CommandLine& line, Console& console) {
+int parse_long_option(int arg, int argc, char** argv, CommandLine& line) {
     std::string_view text = argv[arg] + 2;
     size_t equals = text.find('=');
     std::string name(text.substr(0, equals));
@@ -188,17 +184,17 @@ int parse_long_option(int arg, int argc, char** argv, CommandLine& line, Console
         int next = arg + 1;
         std::string value;
         if (o.help.value == nullptr) {
-            if (equals != std::string_view::npos) refuse(console, "option --" + name + " takes no value.\n");
+            if (equals != std::string_view::npos) refuse("option --" + name + " takes no value.\n");
         } else if (equals != std::string_view::npos) {
             value = text.substr(equals + 1);
         } else {
-            if (next >= argc) refuse(console, "option --" + name + " needs a value.\n");
+            if (next >= argc) refuse("option --" + name + " needs a value.\n");
             value = argv[next++];
         }
-        o.apply(line, o.help.name, value.c_str(), console);
+        o.apply(line, o.help.name, value.c_str());
         return next;
     }
-    refuse(console, "unknown option --" + name + ".\n");
+    refuse("unknown option --" + name + ".\n");
 }
 
 }  // namespace nuvolk

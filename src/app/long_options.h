@@ -7,16 +7,15 @@
 #include <vector>
 
 #include "app/options.h"
-#include "common/console.h"
 
 namespace nuvolk {
 
 // Parses the long option argv[arg] (it starts with "--" and is longer) and
 // returns the index of the next argument to look at: arg + 1, or arg + 2
 // when the value was the following argument. Unknown names, missing or
-// unexpected values and bad values report their message and a hint to run
-// --help, and fail with exit code 9.
-int parse_long_option(int arg, int argc, char** argv, CommandLine& line, Console& console);
+// unexpected values and bad values fail with their message and a hint to run
+// --help, exit code 9.
+int parse_long_option(int arg, int argc, char** argv, CommandLine& line);
 
 // Every long option, as the help lists them: "--name" or "--name=VALUE".
 struct LongOptionHelp {

@@ -56,7 +56,7 @@ int32_t read_integer_prefix(const char* text) {
     return value > INT32_MAX ? INT32_MAX : static_cast<int32_t>(value);
 }
 
-void apply_level(Settings& s, int level) {
+void apply_level(EncodeOptions& s, int level) {
     switch (level) {
         case 1: s.loop_limit = 1; break;
         case 2: s.loop_limit = 5; break;
@@ -70,15 +70,16 @@ void apply_level(Settings& s, int level) {
     }
 }
 
-void set_output_dir(Settings& s, const char* dir) {
+void set_output_dir(ProgramOptions& s, const char* dir) {
     s.output_dir = dir;
     char last = s.output_dir.empty() ? '\0' : s.output_dir.back();
     if (last != '/' && last != '\\' && last != ':') s.output_dir += '/';
 }
 
-CommandLine parse_command_line(int argc, char** argv, Console& console) {
+CommandLine parse_command_line(int argc, char** argv) {
     CommandLine line;
-    Settings& s = line.settings;
+    EncodeOptions& s = line.options.encode;
+    ProgramOptions& program = line.options.program;
     int arg = 1;
     bool options_ended = false;  // by "--"
     while (arg < argc && argv[arg][0] == '-') {
@@ -88,8 +89,8 @@ CommandLine parse_command_line(int argc, char** argv, Console& console) {
                 ++arg;
                 break;
             }
-            arg = parse_long_option(arg, argc, argv, line, console);
-            if (line.program.help || line.program.version) return line;
+            arg = parse_long_option(arg, argc, argv, line);
+            if (program.help || program.version) return line;
             continue;
         }
         const char* cluster = argv[arg];
@@ -110,44 +111,43 @@ CommandLine parse_command_line(int argc, char** argv, Console& console) {
                     break;
                 case 't':
                     s.threshold = read_decimal_prefix(value);
-                    if (!(s.threshold > 0.0)) fail(console, "invalid -t value.\n", 9);
+                    if (!(s.threshold > 0.0)) fail("invalid -t value.\n", 9);
                     break;
                 case 'l':
                     s.loop_limit = read_integer_prefix(value);
-                    if (s.loop_limit < 1) fail(console, "invalid -l value.\n", 9);
+                    if (s.loop_limit < 1) fail("invalid -l value.\n", 9);
                     break;
                 case 's':
                     s.check_interval = read_integer_prefix(value);
-                    if (s.check_interval < 1) fail(console, "invalid -s value.\n", 9);
+                    if (s.check_interval < 1) fail("invalid -s value.\n", 9);
                     break;
                 case 'c': {
                     int32_t format = read_integer_prefix(value);
-                    if (format < FORMAT_1_0 || format > FORMAT_1_2) fail(console, "invalid -c value.\n", 9);
-                    s.format_version = format;
+                    if (format < 0 || format > 2) fail("invalid -c value.\n", 9);
+                    s.format = static_cast<FormatVersion>(format);
                     break;
                 }
                 case 'a': s.no_aitken = true; break;
-                case 'v': s.no_verify = true; break;
+                case 'v': program.no_verify = true; break;
                 case 'p': s.no_palette_compression = true; break;
                 case 'm': s.low_memory = true; break;
-                case 'f': s.force_overwrite = true; break;
-                case 'o': set_output_dir(s, value); break;
+                case 'f': program.force_overwrite = true; break;
+                case 'o': set_output_dir(program, value); break;
                 case 'd': line.mode = RunMode::decompress; break;
                 default:
-                    console.report("invalid option -%c.\n", *c);
-                    fail_exit(9);
+                    fail(std::string("invalid option -") + *c + ".\n", 9);
             }
         }
         arg = next_value;
     }
     for (; arg < argc; ++arg) {
         if (options_ended && std::string_view(argv[arg]) == "-") {
-            if (line.stdin_file >= 0) fail(console, "standard input can be read only once.\n", 9);
+            if (line.stdin_file >= 0) fail("standard input can be read only once.\n", 9);
             line.stdin_file = static_cast<int32_t>(line.files.size());
         }
         line.files.emplace_back(argv[arg]);
     }
-    if (line.files.empty()) fail(console, "invalid filename.\n", 9);
+    if (line.files.empty()) fail("invalid filename.\n", 9);
     return line;
 }
 

@@ -1,4 +1,4 @@
-// The command line: option clusters into Settings and the run mode, then the
+// The command line: option clusters into the run's options and mode, then the
 // file arguments.
 #pragma once
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/settings.h"
+#include "app/console.h"
+#include "codec/codec.h"
 
 namespace nuvolk {
 
@@ -20,9 +20,11 @@ enum class Charset { automatic, sjis, utf8 };
 // The live progress line: on a terminal unless --quiet, or as asked.
 enum class ProgressChoice { automatic, on, off };
 
-// What only the program itself uses (the long options beyond the classic
-// ones); the codec never sees these.
+// What only the program itself uses; the codec never sees these.
 struct ProgramOptions {
+    bool force_overwrite = false;  // -f
+    bool no_verify = false;        // -v
+    std::string output_dir;        // -o, with its separator
     bool help = false;     // --help: print the help, nothing else
     bool version = false;  // --version
     bool quiet = false;
@@ -33,9 +35,14 @@ struct ProgramOptions {
     int32_t jobs = 1;      // 0: as many as the process may use cores
 };
 
-struct CommandLine {
-    Settings settings;
+// The run's options: for the codec, and for the program.
+struct RunOptions {
+    EncodeOptions encode;
     ProgramOptions program;
+};
+
+struct CommandLine {
+    RunOptions options;
     RunMode mode = RunMode::compress;
     std::vector<std::string> files;
     // The entry of files that stands for standard input ("-" after "--", or
@@ -44,15 +51,15 @@ struct CommandLine {
 };
 
 // Parses argv[1 .. argc). Bad options and values, and a command line without
-// a file name, report their message and fail with exit code 9. --help and
+// a file name, fail with their message and exit code 9. --help and
 // --version end the parsing at once (no file needed).
-CommandLine parse_command_line(int argc, char** argv, Console& console);
+CommandLine parse_command_line(int argc, char** argv);
 
 // What -1 .. -9 (and --level) set.
-void apply_level(Settings& settings, int level);
+void apply_level(EncodeOptions& options, int level);
 // -o / --output-dir: the directory with a '/' added unless it already ends
 // in a separator.
-void set_output_dir(Settings& settings, const char* dir);
+void set_output_dir(ProgramOptions& options, const char* dir);
 
 // A decimal floating-point prefix after leading white space; no number (and
 // no "inf", "nan" or hexadecimal form) reads as 0.

@@ -11,19 +11,16 @@
 #include "app/help.h"
 #include "app/options.h"
 #include "app/usage.h"
-#include "common/cleanup_registry.h"
-#include "common/console.h"
+#include "app/cleanup_registry.h"
+#include "app/console.h"
 #include "common/failure.h"
-#include "common/settings.h"
 
 namespace nuvolk {
 
 namespace {
 
-// The run's options and the files to remove when it fails or is
-// interrupted. The interrupt handler reads the registry, so it lives for the
-// whole process.
-Settings settings;
+// The files to remove when the run fails or is interrupted. The interrupt
+// handler reads the registry, so it lives for the whole process.
 CleanupRegistry registry;
 
 void restore_default_interrupt() {
@@ -82,20 +79,20 @@ int run_program(int argc, char** argv) {
             console.write(usage);
             return clean_up_and_exit_code(1);
         }
-        CommandLine command = parse_command_line(argc, argv, console);
-        if (command.program.help || command.program.version) {
+        CommandLine command = parse_command_line(argc, argv);
+        if (command.options.program.help || command.options.program.version) {
             Console out(1);
-            out.write(command.program.help ? help_text() : version_text());
+            out.write(command.options.program.help ? help_text() : version_text());
             return clean_up_and_exit_code(0);
         }
         // Pipes and parallel batches come with the codec layer.
-        if (command.stdin_file >= 0 || command.program.to_stdout || command.program.jobs != 1 ||
-            command.program.keep_going)
-            fail(console, "--stdin, --stdout, --jobs and --keep-going are not built yet.\n", 9);
-        settings = command.settings;
-        int code = run_batch(command.files, command.mode, settings, console, registry);
+        if (command.stdin_file >= 0 || command.options.program.to_stdout || command.options.program.jobs != 1 ||
+            command.options.program.keep_going)
+            fail("--stdin, --stdout, --jobs and --keep-going are not built yet.\n", 9);
+        int code = run_batch(command.files, command.mode, command.options, console, registry);
         return clean_up_and_exit_code(code);
     } catch (const Failure& failure) {
+        console.write(failure.message);
         return clean_up_and_exit_code(failure.code);
     } catch (const std::bad_alloc&) {
         // An allocation that no stage checked itself.

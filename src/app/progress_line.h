@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/console.h"
+#include "app/console.h"
 #include "common/reporter.h"
 
 namespace nuvolk {

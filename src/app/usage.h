@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/console.h"
+#include "app/console.h"
 
 namespace nuvolk {
 

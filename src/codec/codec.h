@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/byte_sink.h"
 #include "common/palette_image.h"
 #include "common/reporter.h"
 
@@ -15,20 +16,6 @@ namespace nuvolk {
 // Stored container versions. The classic three are told apart by version
 // bits 0 and 1; 2.0 sets version bit 2, which every classic reader refuses.
 enum class FormatVersion : uint8_t { v1_0 = 0, v1_1 = 1, v1_2 = 2, v2_0 = 3 };
-
-// Where compressed bytes go. The encoder buffers and hands over large blocks.
-class ByteSink {
-public:
-    virtual ~ByteSink() = default;
-    // Takes size bytes or throws Failure (e.g. "disk full.\n", 9).
-    virtual void write(const uint8_t* data, size_t size) = 0;
-};
-
-class MemorySink final : public ByteSink {
-public:
-    void write(const uint8_t* data, size_t size) override { bytes.insert(bytes.end(), data, data + size); }
-    std::vector<uint8_t> bytes;
-};
 
 // Temporary storage for the low-memory mode: the caller decides where the
 // file lives and registers it for cleanup.
@@ -76,12 +63,22 @@ struct ImageInfo {
 };
 
 // Lowers 1.2 to 1.1 for images of width 4 or less, with its warning; the
-// program calls this per file before announcing the format.
-FormatVersion effective_format(const PaletteImage& image, FormatVersion requested);
+// program calls this per file before announcing the format. Only the width
+// of image is read.
+FormatVersion effective_format(const PaletteImage& image, FormatVersion requested, Reporter& reporter);
 
-// Compresses image (the whole file: magic and container). Fails with
-// Failure. Reports the seed's console lines through reporter.
+// Compresses image (the whole file: magic and container) into sink. Fails
+// with Failure: an image the format cannot hold, no memory, a sink that does
+// not take the bytes, no temporary storage for low-memory mode. Reports the
+// classic console lines through reporter. A format that effective_format
+// lowers is lowered here too, without the warning.
 void encode_image(const PaletteImage& image, const EncodeOptions& options, ByteSink& sink, Reporter& reporter);
+
+// The palette lines encode_image reports for image (the -p warning where it
+// applies and the palette line); only the palette and the width are read.
+// The program reports them when the pixels of a file cannot be read, which
+// happens after the palette has been coded in the classic program.
+void report_palette_coding(const PaletteImage& image, const EncodeOptions& options, Reporter& reporter);
 
 // Decodes a whole compressed file; indices come back in palette numbering.
 PaletteImage decode_image(const uint8_t* data, size_t size, const DecodeOptions& options, Reporter& reporter);

@@ -19,8 +19,8 @@ void ArithEncoder::finish() {
     }
 }
 
-ArithDecoder::ArithDecoder(Console& console, const uint8_t* data, size_t size, size_t position)
-    : console_(console), data_(data), size_(size), position_(position) {
+ArithDecoder::ArithDecoder(const uint8_t* data, size_t size, size_t position)
+    : data_(data), size_(size), position_(position) {
     load_byte();  // bit_reader_start
     for (int i = 0; i < 32; ++i) code_ = (code_ << 1) | get();
 }
@@ -28,7 +28,7 @@ ArithDecoder::ArithDecoder(Console& console, const uint8_t* data, size_t size, s
 void ArithDecoder::load_byte() {
     current_ = position_ < size_ ? data_[position_] : 0;
     ++position_;
-    if (position_ > size_ + 4) fail(console_, "invalid ZQX file.\n", 3);
+    if (position_ > size_ + 4) fail("invalid ZQX file.\n", exit_code::DATA_EXHAUSTED);
     bits_used_ = 0;
 }
 

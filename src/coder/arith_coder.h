@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/console.h"
 #include "common/output_stream.h"
 
 namespace nuvolk {
@@ -94,10 +93,10 @@ private:
 class ArithDecoder {
 public:
     // Reads the coded data data[position .. size); past its end up to four
-    // zero bytes are supplied, and a fifth request reports "invalid ZQX
-    // file.\n" and fails with exit code 3. Starts the bit reader and the
+    // zero bytes are supplied, and a fifth request fails with "invalid ZQX
+    // file.\n", exit code 3. Starts the bit reader and the
     // decoder (32 bits into the code value).
-    ArithDecoder(Console& console, const uint8_t* data, size_t size, size_t position);
+    ArithDecoder(const uint8_t* data, size_t size, size_t position);
 
     // The target count of the next symbol, for a symbol coded with the double
     // form: the largest v in 0 .. total - 1 whose lower bound, computed as the
@@ -163,7 +162,6 @@ private:
         code_ = code;
     }
 
-    Console& console_;
     const uint8_t* data_;
     size_t size_;
     size_t position_;

@@ -1,12 +1,9 @@
 #include "common/failure.h"
 
+#include <utility>
+
 namespace nuvolk {
 
-void fail_exit(int code) { throw Failure{code}; }
-
-void fail(Console& console, const char* message, int code) {
-    console.write(message);
-    fail_exit(code);
-}
+void fail(std::string message, int code) { throw Failure{code, std::move(message)}; }
 
 }  // namespace nuvolk

@@ -1,9 +1,10 @@
-// The one failure path. A failure anywhere reports its message and throws
-// Failure carrying the exit code; only the program entry (or a test, or a
-// fuzz target) catches it.
+// The one failure path. A failure anywhere throws Failure with its exit code
+// and its message; nothing below the program prints it. The program (or the
+// C API, a test, a fuzz target) catches it and decides what to do with the
+// message.
 #pragma once
 
-#include "common/console.h"
+#include <string>
 
 namespace nuvolk {
 
@@ -19,11 +20,10 @@ constexpr int GENERAL = 9;             // every other failure
 
 struct Failure {
     int code;
+    std::string message = {};  // the console text of the failure, line end included
 };
 
-[[noreturn]] void fail_exit(int code);
-
-// report(message) then fail_exit(code).
-[[noreturn]] void fail(Console& console, const char* message, int code);
+// throw Failure{code, message}.
+[[noreturn]] void fail(std::string message, int code);
 
 }  // namespace nuvolk

@@ -8,10 +8,17 @@
 
 namespace nuvolk {
 
-OutputStream::OutputStream(Console& console) : console_(console), buffer_(new uint8_t[CAPACITY]) {}
+void DescriptorSink::write(const uint8_t* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t w = ::write(fd_, data + done, size - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) fail("disk full.\n", exit_code::GENERAL);
+        done += static_cast<size_t>(w);
+    }
+}
 
-OutputStream::OutputStream(Console& console, int fd)
-    : console_(console), fd_(fd), buffer_(new uint8_t[CAPACITY]) {}
+OutputStream::OutputStream(ByteSink& sink) : sink_(sink), buffer_(new uint8_t[CAPACITY]) {}
 
 void OutputStream::write(const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -29,17 +36,7 @@ void OutputStream::write(const void* data, size_t size) {
 void OutputStream::flush() { drain(); }
 
 void OutputStream::drain() {
-    if (fd_ < 0) {
-        memory_.insert(memory_.end(), buffer_.get(), buffer_.get() + used_);
-    } else {
-        size_t done = 0;
-        while (done < used_) {
-            ssize_t w = ::write(fd_, buffer_.get() + done, used_ - done);
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) fail(console_, "disk full.\n", 9);
-            done += static_cast<size_t>(w);
-        }
-    }
+    if (used_ > 0) sink_.write(buffer_.get(), used_);
     drained_ += used_;
     used_ = 0;
 }

@@ -10,6 +10,11 @@ namespace nuvolk {
 
 enum class Phase : uint8_t { statistics, weights, encoding, verifying, decoding };
 
+// The two forms of the classic progress rows: a dot per row, in groups of
+// ten, fifty to a line headed by the row number; or only a dot after every
+// tenth row.
+enum class RowMarks : uint8_t { numbered, tenths };
+
 class Reporter {
 public:
     virtual ~Reporter() = default;
@@ -22,20 +27,19 @@ public:
     // classic dot rows are drawn by row_dots() below, which the default
     // implementation calls; a live display overrides this.
     virtual void phase(Phase) {}
-    virtual void row(Phase, int32_t y, int32_t height);
+    virtual void row(Phase, int32_t y, int32_t height, RowMarks marks);
 
     // printf-style text().
     void report(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // The classic rows of dots: a dot per row, groups of ten, fifty to a
-    // line headed by the row number.
-    void row_dots(int32_t y);
+    // The classic row marks after row y.
+    void row_dots(int32_t y, RowMarks marks);
 };
 
 // Drops everything.
 class SilentReporter final : public Reporter {
 public:
     void text(std::string_view) override {}
-    void row(Phase, int32_t, int32_t) override {}
+    void row(Phase, int32_t, int32_t, RowMarks) override {}
 };
 
 }  // namespace nuvolk

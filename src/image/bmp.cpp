@@ -25,66 +25,63 @@ void put16(uint8_t* p, uint16_t v) {
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-[[noreturn]] void invalid(Console& console) { fail(console, "invalid BMP file.\n", 9); }
+[[noreturn]] void invalid() { fail("invalid BMP file.\n", exit_code::GENERAL); }
+[[noreturn]] void unsupported() { fail("no support BMP format.\n", exit_code::GENERAL); }
+
+// Bytes of one pixel row, a multiple of 4.
+size_t row_stride(uint32_t width, uint16_t bits) {
+    size_t bytes = bits == 4 ? (static_cast<size_t>(width) + 1) / 2 : static_cast<size_t>(width);
+    return (bytes + 3) & ~size_t{3};
+}
 
 }  // namespace
 
-BmpLayout read_bmp_header(Console& console, const uint8_t* file, size_t size, Image& image) {
-    if (size < BMP_HEADER_BYTES) invalid(console);
-    if (file[0] != 'B' || file[1] != 'M') invalid(console);
-    if (file[30] != 0) fail(console, "no support BMP format.\n", 9);
-    uint16_t bits = le16(file + 28);
-    if (bits == 4) {
-        image.set_colour_count(16);
-    } else if (bits == 8) {
-        image.set_colour_count(256);
-    } else {
-        fail(console, "no support BMP format.\n", 9);
-    }
+BmpLayout read_bmp_header(const uint8_t* file, size_t size, PaletteImage& image) {
+    if (size < BMP_HEADER_BYTES) invalid();
+    if (file[0] != 'B' || file[1] != 'M') invalid();
+    if (file[30] != 0) unsupported();
     BmpLayout layout;
+    layout.bits = le16(file + 28);
+    if (layout.bits != 4 && layout.bits != 8) unsupported();
     layout.pixel_offset = le32(file + 10);
     layout.info_size = le32(file + 14);
     int32_t width = static_cast<int32_t>(le32(file + 18));
     int32_t height = static_cast<int32_t>(le32(file + 22));
-    if (layout.info_size < 40) fail(console, "no support BMP format.\n", 9);
-    if (width > MAX_DIMENSION || height > MAX_DIMENSION) fail(console, "too large BMP file.\n", 9);
+    if (layout.info_size < 40) unsupported();
+    if (width > BMP_MAX_DIMENSION || height > BMP_MAX_DIMENSION) fail("too large BMP file.\n", exit_code::GENERAL);
     // Top-down rows (a negative height) and negative widths cannot be stored.
-    if (width < 0 || height < 0) fail(console, "no support BMP format.\n", 9);
-    image.width = width;
-    image.height = height;
+    if (width < 0 || height < 0) unsupported();
+    image.width = static_cast<uint32_t>(width);
+    image.height = static_cast<uint32_t>(height);
+    image.palette.assign(layout.bits == 4 ? 16 : 256, PaletteEntry{0, 0, 0, 255});
+    image.has_alpha = false;
+    image.source = SourceKind::bmp;
     return layout;
 }
 
-void read_bmp_palette(Console& console, const uint8_t* file, size_t size, const BmpLayout& layout,
-                      Image& image) {
+void read_bmp_palette(const uint8_t* file, size_t size, const BmpLayout& layout, PaletteImage& image) {
     uint64_t table_start = 14 + static_cast<uint64_t>(layout.info_size);
-    if (layout.pixel_offset < table_start) invalid(console);
+    if (layout.pixel_offset < table_start) invalid();
     uint64_t entries = (layout.pixel_offset - table_start) / 4;
     if (entries > 256) entries = 256;  // surplus entries are skipped
-    image.palette.fill(0);
     for (uint64_t i = 0; i < entries; ++i) {
         uint64_t at = table_start + 4 * i;
-        if (at + 4 > size) invalid(console);
-        if (i < static_cast<uint64_t>(image.colour_count)) {
-            image.palette[3 * i] = file[at];
-            image.palette[3 * i + 1] = file[at + 1];
-            image.palette[3 * i + 2] = file[at + 2];
-        }
+        if (at + 4 > size) invalid();
+        if (i < image.palette.size()) image.palette[i] = PaletteEntry{file[at + 2], file[at + 1], file[at], 255};
     }
 }
 
-void read_bmp_pixels(Console& console, const uint8_t* file, size_t size, const BmpLayout& layout,
-                     Image& image) {
-    if (!try_resize(image.pixels, image.pixel_count())) fail(console, "out of memory.\n", 9);
-    const size_t stride = image.row_stride();
+void read_bmp_pixels(const uint8_t* file, size_t size, const BmpLayout& layout, PaletteImage& image) {
+    if (!try_resize(image.indices, image.pixel_count())) fail("out of memory.\n", exit_code::GENERAL);
+    const size_t stride = row_stride(image.width, layout.bits);
     const uint64_t body = static_cast<uint64_t>(stride) * static_cast<uint64_t>(image.height);
-    if (static_cast<uint64_t>(layout.pixel_offset) + body > size) invalid(console);
-    const size_t width = static_cast<size_t>(image.width);
+    if (static_cast<uint64_t>(layout.pixel_offset) + body > size) invalid();
+    const size_t width = image.width;
     if (width == 0) return;
-    for (int32_t r = 0; r < image.height; ++r) {
+    for (uint32_t r = 0; r < image.height; ++r) {
         const uint8_t* row = file + layout.pixel_offset + static_cast<size_t>(r) * stride;
-        uint8_t* out = image.pixels.data() + static_cast<size_t>(image.height - 1 - r) * width;
-        if (image.colour_count == 256) {
+        uint8_t* out = image.indices.data() + static_cast<size_t>(image.height - 1 - r) * width;
+        if (layout.bits == 8) {
             std::memcpy(out, row, width);
         } else {
             for (size_t x = 0; x < width; ++x) out[x] = (x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4);
@@ -92,53 +89,56 @@ void read_bmp_pixels(Console& console, const uint8_t* file, size_t size, const B
     }
 }
 
-std::array<uint8_t, 16> identity_colour_order() {
-    std::array<uint8_t, 16> order;
-    for (int i = 0; i < 16; ++i) order[i] = static_cast<uint8_t>(i);
-    return order;
+PaletteImage read_bmp(const uint8_t* file, size_t size) {
+    PaletteImage image;
+    const BmpLayout layout = read_bmp_header(file, size, image);
+    read_bmp_palette(file, size, layout, image);
+    read_bmp_pixels(file, size, layout, image);
+    return image;
 }
 
-BmpFile build_bmp_file(Console& console, const Image& image, const std::array<uint8_t, 16>& colour_order) {
-    BmpFile result;
-    const size_t stride = image.row_stride();
-    const size_t colours = static_cast<size_t>(image.colour_count);
-    result.head_length = 54 + 4 * colours;
-    result.body_length = stride * static_cast<size_t>(image.height);
-    if (!try_resize(result.bytes, result.head_length + result.body_length)) fail(console, "out of memory.\n", 4);
-    uint8_t* b = result.bytes.data();
+std::vector<uint8_t> write_bmp(const PaletteImage& image) {
+    const uint16_t bits = image.palette.size() <= 16 ? 4 : 8;
+    const size_t colours = bits == 4 ? 16 : 256;
+    const size_t stride = row_stride(image.width, bits);
+    const size_t head_length = 54 + 4 * colours;
+    const size_t body_length = stride * static_cast<size_t>(image.height);
+    std::vector<uint8_t> bytes;
+    if (!try_resize(bytes, head_length + body_length)) fail("out of memory.\n", exit_code::NO_MEMORY);
+    uint8_t* b = bytes.data();
     b[0] = 'B';
     b[1] = 'M';
-    put32(b + 2, static_cast<uint32_t>(result.head_length + result.body_length));
-    put32(b + 10, static_cast<uint32_t>(result.head_length));
+    put32(b + 2, static_cast<uint32_t>(head_length + body_length));
+    put32(b + 10, static_cast<uint32_t>(head_length));
     put32(b + 14, 40);
-    put32(b + 18, static_cast<uint32_t>(image.width));
-    put32(b + 22, static_cast<uint32_t>(image.height));
+    put32(b + 18, image.width);
+    put32(b + 22, image.height);
     put16(b + 26, 1);
-    put16(b + 28, image.colour_count == 16 ? 4 : 8);
-    put32(b + 34, static_cast<uint32_t>(result.body_length));
+    put16(b + 28, bits);
+    put32(b + 34, static_cast<uint32_t>(body_length));
     put32(b + 38, static_cast<uint32_t>(4 * colours));
     put32(b + 42, 4000);
     put32(b + 46, static_cast<uint32_t>(colours));
-    for (size_t i = 0; i < colours; ++i) {
-        b[54 + 4 * i] = static_cast<uint8_t>(image.palette[3 * i]);
-        b[54 + 4 * i + 1] = static_cast<uint8_t>(image.palette[3 * i + 1]);
-        b[54 + 4 * i + 2] = static_cast<uint8_t>(image.palette[3 * i + 2]);
+    for (size_t i = 0; i < colours && i < image.palette.size(); ++i) {
+        b[54 + 4 * i] = image.palette[i].blue;
+        b[54 + 4 * i + 1] = image.palette[i].green;
+        b[54 + 4 * i + 2] = image.palette[i].red;
     }
-    const size_t width = static_cast<size_t>(image.width);
-    if (width == 0) return result;
-    for (int32_t r = 0; r < image.height; ++r) {
-        uint8_t* row = b + result.head_length + static_cast<size_t>(r) * stride;
-        const uint8_t* in = image.pixels.data() + static_cast<size_t>(image.height - 1 - r) * width;
-        if (image.colour_count == 256) {
+    const size_t width = image.width;
+    if (width == 0) return bytes;
+    for (uint32_t r = 0; r < image.height; ++r) {
+        uint8_t* row = b + head_length + static_cast<size_t>(r) * stride;
+        const uint8_t* in = image.indices.data() + static_cast<size_t>(image.height - 1 - r) * width;
+        if (bits == 8) {
             std::memcpy(row, in, width);
         } else {
             for (size_t x = 0; x < width; ++x) {
-                uint8_t v = colour_order[in[x] & 15];
+                const uint8_t v = in[x] & 15;
                 row[x / 2] |= (x & 1) ? v : static_cast<uint8_t>(v << 4);
             }
         }
     }
-    return result;
+    return bytes;
 }
 
 }  // namespace nuvolk

@@ -1,51 +1,46 @@
-// The BMP subset that is read (uncompressed, 4 or 8 bits per pixel, at most
-// 4095 x 4095, bottom-up rows) and the BMP file that decompression writes.
+// BMP files <-> PaletteImage: the subset that is read (uncompressed, 4 or 8
+// bits per pixel, at most 4095 x 4095, bottom-up rows) and the file that
+// decompression writes.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "common/console.h"
-#include "image/image.h"
+#include "common/palette_image.h"
 
 namespace nuvolk {
 
 constexpr size_t BMP_HEADER_BYTES = 38;
+constexpr int32_t BMP_MAX_DIMENSION = 4095;
 
 // What the header step learns about the file, used by the later steps.
 struct BmpLayout {
     uint32_t info_size = 0;
     uint32_t pixel_offset = 0;
+    uint16_t bits = 0;  // 4 or 8 bits per pixel
 };
 
 // The whole BMP file in memory. The three reading steps are separate because
-// the compression driver interleaves them with its own work. Each fails
-// through fail_exit with exit code 9 and its message.
+// the program reports between them. Each fails with Failure, exit code 9 and
+// its message.
 //
 // Header: signature, compression, bits per pixel, information header size,
-// dimensions; sets colour count, width and height of the image.
-BmpLayout read_bmp_header(Console& console, const uint8_t* file, size_t size, Image& image);
+// dimensions; sets width and height of the image and gives it a palette of
+// 16 (4 bits) or 256 (8 bits) black entries.
+BmpLayout read_bmp_header(const uint8_t* file, size_t size, PaletteImage& image);
 // Colour table: the entries between the information header and the pixel
-// data (at most 256 are read); components of missing entries stay 0.
-void read_bmp_palette(Console& console, const uint8_t* file, size_t size, const BmpLayout& layout,
-                      Image& image);
-// Pixel rows from the pixel-data offset; allocates image.pixels.
-void read_bmp_pixels(Console& console, const uint8_t* file, size_t size, const BmpLayout& layout,
-                     Image& image);
+// data (at most 256 are read; those beyond the palette are skipped); entries
+// the file lacks stay black.
+void read_bmp_palette(const uint8_t* file, size_t size, const BmpLayout& layout, PaletteImage& image);
+// Pixel rows from the pixel-data offset; allocates image.indices.
+void read_bmp_pixels(const uint8_t* file, size_t size, const BmpLayout& layout, PaletteImage& image);
+// The three steps in turn.
+PaletteImage read_bmp(const uint8_t* file, size_t size);
 
-struct BmpFile {
-    std::vector<uint8_t> bytes;
-    size_t head_length = 0;  // header and colour table
-    size_t body_length = 0;  // pixel rows
-};
-
-// The BMP file of an image. For 16-colour images of formats 1.1 and 1.2 each
-// stored index v is written as colour_order[v]; pass the identity otherwise.
-// Out of memory: "out of memory.\n", exit code 4.
-BmpFile build_bmp_file(Console& console, const Image& image, const std::array<uint8_t, 16>& colour_order);
-
-std::array<uint8_t, 16> identity_colour_order();
+// The BMP file of an image: 4 bits per pixel with 16 colour-table entries for
+// a palette of at most 16 entries, else 8 bits with 256 (missing entries
+// black). Out of memory: "out of memory.\n", exit code 4.
+std::vector<uint8_t> write_bmp(const PaletteImage& image);
 
 }  // namespace nuvolk

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "image/image.h"
+#include "model/image.h"
 #include "model/records.h"
 
 namespace nuvolk {

@@ -22,20 +22,20 @@ void copy_set(double* to, const double* from) {
 
 // The Newton fitter's one line per set: the count, the fitted weights, the
 // size estimate and the passes it took.
-void report_newton_set(Console& console, int k, int32_t n, const double* w, double size_bits, int32_t passes) {
-    console.report("%d-gram : %d dot  ", k, n);
-    console.write(LAMBDA);
-    console.write("=(");
+void report_newton_set(Reporter& reporter, int k, int32_t n, const double* w, double size_bits, int32_t passes) {
+    reporter.report("%d-gram : %d dot  ", k, n);
+    reporter.text(LAMBDA);
+    reporter.text("=(");
     for (int j = 0; j <= k; ++j) {
-        console.report("%6.4f", w[j]);
-        if (j < k) console.write(" ");
+        reporter.report("%6.4f", w[j]);
+        if (j < k) reporter.text(" ");
     }
-    console.report(") size:%6.2f", size_bits / 8.0);
+    reporter.report(") size:%6.2f", size_bits / 8.0);
     if (k <= 6) {
-        console.write("+");
-        console.write(ALPHA);
+        reporter.text("+");
+        reporter.text(ALPHA);
     }
-    console.report(" newton %d\n", passes);
+    reporter.report(" newton %d\n", passes);
 }
 
 }  // namespace
@@ -86,8 +86,8 @@ double initial_size_estimate(uint64_t bytes_written, int partial_bits, bool renu
 }
 
 void estimate_weights(const StatRecord* records, size_t count, const RecordGroups& groups,
-                      InterpolationWeights& weights, double& size_estimate, const Settings& settings,
-                      double uniform_prob, Console& console, int32_t* steps_per_set) {
+                      InterpolationWeights& weights, double& size_estimate, const FitSettings& settings,
+                      double uniform_prob, Reporter& reporter, int32_t* steps_per_set) {
     const double ln2 = std::log(2.0);
     const int64_t loop_limit = settings.loop_limit;
     // The option parser allows only intervals of 1 and more.
@@ -106,7 +106,7 @@ void estimate_weights(const StatRecord* records, size_t count, const RecordGroup
                 fit = fit_set_newton(stepper, k, n, uniform_prob, w, NEWTON_PASSES);
             }
             size_estimate = size_estimate + fit.length / ln2;
-            report_newton_set(console, k, n, w, size_estimate, fit.passes);
+            report_newton_set(reporter, k, n, w, size_estimate, fit.passes);
             if (steps_per_set != nullptr) steps_per_set[k] = fit.passes;
             continue;
         }
@@ -165,26 +165,26 @@ void estimate_weights(const StatRecord* records, size_t count, const RecordGroup
                     factor = 1;
                 }
             }
-            if (i == 0) console.report("%d-gram : %d dot\n", k, n);
-            console.write(LAMBDA);
-            console.write("=(");
+            if (i == 0) reporter.report("%d-gram : %d dot\n", k, n);
+            reporter.text(LAMBDA);
+            reporter.text("=(");
             for (int j = 0; j <= k; ++j) {
                 w[j] = next[j];
-                console.report("%6.4f", w[j]);
-                if (j < k) console.write(" ");
+                reporter.report("%6.4f", w[j]);
+                if (j < k) reporter.text(" ");
             }
             const double size_bits = length / ln2;
             if (factor == 0) {
-                console.write(") size: skip");
+                reporter.text(") size: skip");
             } else {
-                console.report(") size:%6.2f", (size_estimate + size_bits) / 8.0);
+                reporter.report(") size:%6.2f", (size_estimate + size_bits) / 8.0);
                 if (k <= 6) {
-                    console.write("+");
-                    console.write(ALPHA);
+                    reporter.text("+");
+                    reporter.text(ALPHA);
                 }
-                if (factor == 2) console.write(" acc");
+                if (factor == 2) reporter.text(" acc");
             }
-            console.write("\n");
+            reporter.text("\n");
             ++i;
             last_bits = factor == 0 ? 0.0 : size_bits;
             if (i >= loop_limit) break;

@@ -6,8 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/console.h"
-#include "common/settings.h"
+#include "common/reporter.h"
 #include "model/records.h"
 
 namespace nuvolk {
@@ -16,6 +15,17 @@ namespace nuvolk {
 // the number + 1 of the next record of its order's ring (records in reverse
 // raster order, the last one leading back to the head); records of top
 // order 7 hold 0 and are found by scanning.
+// When the fitting of a set stops: after loop_limit steps, or when a step
+// gains less than threshold bytes (per step measured); set 7 measures every
+// check_interval-th step and, unless no_aitken, tries Aitken's extrapolation.
+struct FitSettings {
+    int32_t loop_limit = 2147483647;
+    double threshold = 2.0;
+    int32_t check_interval = 5;
+    bool no_aitken = false;
+    bool newton_fit = false;  // the second-order fitter instead of EM
+};
+
 struct RecordGroups {
     int32_t top_order_count[8];
     uint32_t ring_head[7];  // record number + 1; 0 for an empty ring
@@ -43,8 +53,8 @@ double initial_size_estimate(uint64_t bytes_written, int partial_bits, bool renu
 // set's final code length. steps_per_set, when given, receives the number
 // of steps of each set (sets without pixels are left alone).
 void estimate_weights(const StatRecord* records, size_t count, const RecordGroups& groups,
-                      InterpolationWeights& weights, double& size_estimate, const Settings& settings,
-                      double uniform_prob, Console& console, int32_t* steps_per_set = nullptr);
+                      InterpolationWeights& weights, double& size_estimate, const FitSettings& settings,
+                      double uniform_prob, Reporter& reporter, int32_t* steps_per_set = nullptr);
 
 // The stored values of every set; the weights become q / 65536.
 QuantizedWeights quantize_weights(InterpolationWeights& weights);

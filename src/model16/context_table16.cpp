@@ -19,10 +19,10 @@ ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, 
     return key;
 }
 
-ContextTable16::ContextTable16(Console& console, int32_t max_blocks)
-    : console_(console), max_blocks_(max_blocks < MAX_NODE_BLOCKS_16 ? max_blocks : MAX_NODE_BLOCKS_16) {
+ContextTable16::ContextTable16(int32_t max_blocks)
+    : max_blocks_(max_blocks < MAX_NODE_BLOCKS_16 ? max_blocks : MAX_NODE_BLOCKS_16) {
     buckets_ = static_cast<uint32_t*>(std::calloc(HASH_BUCKETS, sizeof(uint32_t)));
-    if (buckets_ == nullptr) fail(console_, "out of memory.\n", exit_code::NO_MEMORY);
+    if (buckets_ == nullptr) fail("out of memory.\n", exit_code::NO_MEMORY);
 }
 
 ContextTable16::~ContextTable16() {
@@ -35,10 +35,10 @@ ContextTable16::~ContextTable16() {
 
 uint32_t ContextTable16::new_node() {
     if (next_free_ < 0) {
-        if (current_block_ + 1 >= max_blocks_) fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
+        if (current_block_ + 1 >= max_blocks_) fail("out of hash space.\n", exit_code::STORE_LIMIT);
         ContextNode16* block =
             static_cast<ContextNode16*>(std::calloc(NODES_PER_BLOCK_16, sizeof(ContextNode16)));
-        if (block == nullptr) fail(console_, "out of memory.\n", exit_code::STORE_LIMIT);
+        if (block == nullptr) fail("out of memory.\n", exit_code::STORE_LIMIT);
         ++current_block_;
         blocks_[current_block_] = block;
         next_free_ = 0;

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/console.h"
+#include "common/reporter.h"
 
 namespace nuvolk {
 
@@ -99,7 +99,7 @@ class ContextTable16 {
 public:
     // hash_table_open: "out of memory.\n", exit code 4, when the bucket array
     // cannot be had. max_blocks lowers the block limit (tests).
-    explicit ContextTable16(Console& console, int32_t max_blocks = MAX_NODE_BLOCKS_16);
+    explicit ContextTable16(int32_t max_blocks = MAX_NODE_BLOCKS_16);
     // hash_table_close: releases every block and the buckets.
     ~ContextTable16();
     ContextTable16(const ContextTable16&) = delete;
@@ -160,7 +160,6 @@ private:
     uint32_t new_node();
     void grow_buckets();
 
-    Console& console_;
     int32_t max_blocks_;
     uint32_t* buckets_ = nullptr;  // chain heads (node number + 1)
     uint32_t bucket_mask_ = HASH_BUCKETS - 1;

@@ -1,6 +1,5 @@
 #include "model16/pixel_coder16.h"
 
-#include "common/settings.h"
 #include "model16/context_table16.h"
 #include "model16/pass16.h"
 
@@ -32,7 +31,7 @@ struct PixelOrders {
     const ContextNode16* node[8];
     double weight[9];
     double total[9];
-    double factor[9];  // weight / total, format 1.2
+    double factor[9];  // weight / total, predicted_fixed
 
     template <bool kDivideFirst>
     void set(const ContextSet16& set, const InterpolationWeights& weights, const UniformTable& table) {
@@ -57,8 +56,8 @@ struct PixelOrders {
         }
     }
 
-    // bound(s) for the cumulative counts C[1..n] of position s. Format 1.2
-    // (kDivideFirst) adds (W[k] / total_k) x C_k, formats 1.0 and 1.1 add
+    // bound(s) for the cumulative counts C[1..n] of position s. predicted_fixed
+    // (kDivideFirst) adds (W[k] / total_k) x C_k, the other coders add
     // (W[k] x C_k) / total_k, order by order.
     template <bool kDivideFirst>
     int32_t bound(int s, const int32_t* c) const {
@@ -128,7 +127,7 @@ Found search_down_from_7(const PixelOrders& o, int m, int32_t target, int32_t* c
     return {last - 1, low_of_rest, high};
 }
 
-// Formats 1.1 and 1.2: the predicted index (position 0) first, then the
+// predicted_first and predicted_fixed: the predicted index (position 0) first, then the
 // split at position 8, then a scan outward from the split.
 template <bool kDivideFirst>
 Found search_predicted_first(const PixelOrders& o, int m, int32_t target) {
@@ -145,7 +144,7 @@ Found search_predicted_first(const PixelOrders& o, int m, int32_t target) {
     return search_down_from_7<kDivideFirst>(o, m, target, c, b8, 2, b1);
 }
 
-// Format 1.0: positions are indices; the search starts near the most
+// index_order: positions are indices; the search starts near the most
 // frequent index m and builds the cumulative counts from the nearest end.
 Found search_index_order(const PixelOrders& o, int m, int32_t target) {
     constexpr bool F = false;
@@ -221,12 +220,12 @@ Found search_index_order(const PixelOrders& o, int m, int32_t target) {
     return {m - 1, low, bm};
 }
 
-template <int kFormat>
+template <Coder16 kCoder>
 void encode_pass(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
-                 Console& console) {
-    constexpr bool kDivideFirst = kFormat == FORMAT_1_2;
+                 Reporter& reporter) {
+    constexpr bool kDivideFirst = kCoder == Coder16::predicted_fixed;
     const UniformTable uniform(weights);
-    ContextTable16 table(console);
+    ContextTable16 table;
     ContextSet16 set;
     PixelOrders orders;
     const uint8_t* pixels = image.pixels.data();
@@ -238,7 +237,7 @@ void encode_pass(ArithEncoder& encoder, const Image& image, const InterpolationW
             const int index = row[x];
             int m = 0;
             int s = index;
-            if constexpr (kFormat != FORMAT_1_0) {
+            if constexpr (kCoder != Coder16::index_order) {
                 m = ContextTable16::predict_index(set);
                 s = swap_position(index, m);
             }
@@ -249,7 +248,7 @@ void encode_pass(ArithEncoder& encoder, const Image& image, const InterpolationW
                 c_high[k] = c_low[k] + set.node[k]->counts[index];
             }
             const int32_t low = orders.bound<kDivideFirst>(s, c_low);
-            if constexpr (kFormat == FORMAT_1_2) {
+            if constexpr (kCoder == Coder16::predicted_fixed) {
                 const int32_t high = s == 15 ? FIXED_TOTAL : orders.bound<kDivideFirst>(s + 1, c_high);
                 encoder.encode_interval_fixed(low, high);
             } else {
@@ -257,15 +256,15 @@ void encode_pass(ArithEncoder& encoder, const Image& image, const InterpolationW
             }
             ContextTable16::update_contexts(set, index);
         }
-        report_row_dots(console, y);
+        reporter.row(Phase::encoding, y, image.height, RowMarks::tenths);
     }
 }
 
-template <int kFormat>
-void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights, Console& console) {
-    constexpr bool kDivideFirst = kFormat == FORMAT_1_2;
+template <Coder16 kCoder>
+void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights, Reporter& reporter) {
+    constexpr bool kDivideFirst = kCoder == Coder16::predicted_fixed;
     const UniformTable uniform(weights);
-    ContextTable16 table(console);
+    ContextTable16 table;
     ContextSet16 set;
     PixelOrders orders;
     uint8_t* pixels = image.pixels.data();
@@ -282,23 +281,23 @@ void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights
                 table.lookup_contexts(set, pixel_context_key(pixels, width, x, y));
             }
             int m;
-            if constexpr (kFormat == FORMAT_1_0) {
+            if constexpr (kCoder == Coder16::index_order) {
                 m = set.top_order == 0 ? 0 : ContextTable16::most_frequent_index(*set.node[set.top_order]);
             } else {
                 m = ContextTable16::predict_index(set);
             }
             orders.set<kDivideFirst>(set, weights, uniform);
             Found found;
-            if constexpr (kFormat == FORMAT_1_2) {
+            if constexpr (kCoder == Coder16::predicted_fixed) {
                 found = search_predicted_first<true>(orders, m, decoder.decode_target_fixed());
-            } else if constexpr (kFormat == FORMAT_1_1) {
+            } else if constexpr (kCoder == Coder16::predicted_first) {
                 found = search_predicted_first<false>(orders, m, decoder.decode_target(FIXED_TOTAL));
             } else {
                 found = search_index_order(orders, m, decoder.decode_target(FIXED_TOTAL));
             }
-            const int index = kFormat == FORMAT_1_0 ? found.s : swap_position(found.s, m);
+            const int index = kCoder == Coder16::index_order ? found.s : swap_position(found.s, m);
             row[x] = static_cast<uint8_t>(index);
-            if constexpr (kFormat == FORMAT_1_2) {
+            if constexpr (kCoder == Coder16::predicted_fixed) {
                 decoder.decode_interval_fixed(found.low, found.high);
             } else {
                 decoder.decode_interval(found.low, found.high, FIXED_TOTAL);
@@ -306,40 +305,29 @@ void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights
             if (first) table.lookup_contexts(set, uniform_context_key(static_cast<uint8_t>(index)));
             ContextTable16::update_contexts(set, index);
         }
-        if constexpr (kFormat == FORMAT_1_2) {
-            report_row_dots(console, y);
-        } else {
-            report_row_numbered(console, y);
-        }
+        reporter.row(Phase::decoding, y, image.height,
+                     kCoder == Coder16::predicted_fixed ? RowMarks::tenths : RowMarks::numbered);
     }
 }
 
 }  // namespace
 
 void encode_pixels_16(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
-                      int32_t format, Console& console) {
-    if (format == FORMAT_1_0) {
-        encode_pass<FORMAT_1_0>(encoder, image, weights, console);
-    } else if (format == FORMAT_1_1) {
-        encode_pass<FORMAT_1_1>(encoder, image, weights, console);
-    } else {
-        encode_pass<FORMAT_1_2>(encoder, image, weights, console);
+                      Coder16 coder, Reporter& reporter) {
+    switch (coder) {
+        case Coder16::index_order: encode_pass<Coder16::index_order>(encoder, image, weights, reporter); break;
+        case Coder16::predicted_first: encode_pass<Coder16::predicted_first>(encoder, image, weights, reporter); break;
+        case Coder16::predicted_fixed: encode_pass<Coder16::predicted_fixed>(encoder, image, weights, reporter); break;
     }
 }
 
-void decode_pixels_16_v10(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
-                          Console& console) {
-    decode_pass<FORMAT_1_0>(decoder, image, weights, console);
-}
-
-void decode_pixels_16_v11(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
-                          Console& console) {
-    decode_pass<FORMAT_1_1>(decoder, image, weights, console);
-}
-
-void decode_pixels_16_v12(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
-                          Console& console) {
-    decode_pass<FORMAT_1_2>(decoder, image, weights, console);
+void decode_pixels_16(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights, Coder16 coder,
+                      Reporter& reporter) {
+    switch (coder) {
+        case Coder16::index_order: decode_pass<Coder16::index_order>(decoder, image, weights, reporter); break;
+        case Coder16::predicted_first: decode_pass<Coder16::predicted_first>(decoder, image, weights, reporter); break;
+        case Coder16::predicted_fixed: decode_pass<Coder16::predicted_fixed>(decoder, image, weights, reporter); break;
+    }
 }
 
 }  // namespace nuvolk

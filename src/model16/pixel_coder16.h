@@ -1,23 +1,33 @@
-// The 16-colour pixel coder: one encoder for the three formats, one decoder
-// per format. Each call is one pass that builds its own context table.
+// The 16-colour pixel coders. Each call is one pass that builds its own
+// context table.
 #pragma once
 
+#include <cstdint>
+
 #include "coder/arith_coder.h"
-#include "common/console.h"
-#include "image/image.h"
+#include "common/reporter.h"
+#include "model/image.h"
 #include "model/records.h"
 
 namespace nuvolk {
 
-// format: FORMAT_1_0, FORMAT_1_1 or FORMAT_1_2.
+// The three coders of the 16-colour model.
+enum class Coder16 : uint8_t {
+    // Positions are the indices themselves; bounds add (W[k] x C_k) / total_k;
+    // the double interval update.
+    index_order,
+    // The predicted index takes position 0 (it and index 0 exchange places);
+    // bounds and interval update as index_order.
+    predicted_first,
+    // As predicted_first, with bounds adding (W[k] / total_k) x C_k and the
+    // fixed interval update.
+    predicted_fixed,
+};
+
 void encode_pixels_16(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
-                      int32_t format, Console& console);
+                      Coder16 coder, Reporter& reporter);
 // image.pixels holds width x height bytes of any content; they are filled.
-void decode_pixels_16_v10(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
-                          Console& console);
-void decode_pixels_16_v11(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
-                          Console& console);
-void decode_pixels_16_v12(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
-                          Console& console);
+void decode_pixels_16(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights, Coder16 coder,
+                      Reporter& reporter);
 
 }  // namespace nuvolk

@@ -1,6 +1,5 @@
 #include "model16/statistics16.h"
 
-#include "common/settings.h"
 #include "model/renumbering.h"
 #include "model16/context_table16.h"
 #include "model16/pass16.h"
@@ -37,20 +36,19 @@ StatRecord make_record(const ContextSet16& set, int index) {
 
 }  // namespace
 
-void collect_statistics_16(const Image& image, int32_t format, RecordSink& sink, RenumberingStats& stats,
-                           Console& console) {
-    ContextTable16 table(console);
+void collect_statistics_16(const Image& image, bool renumbering, RecordSink& sink, RenumberingStats& stats,
+                           Reporter& reporter) {
+    ContextTable16 table;
     ContextSet16 set;
     const uint8_t* pixels = image.pixels.data();
     const int32_t width = image.width;
-    const bool renumbered = format != FORMAT_1_0;
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
         for (int32_t x = 0; x < width; ++x) {
             table.lookup_contexts(set, pixel_context_key(pixels, width, x, y));
             const int index = row[x];
             sink.emit(make_record(set, index));
-            if (renumbered) {
+            if (renumbering) {
                 const int m = ContextTable16::predict_index(set);
                 if (m != index) {
                     ++stats.miss_count[index];
@@ -59,7 +57,7 @@ void collect_statistics_16(const Image& image, int32_t format, RecordSink& sink,
             }
             ContextTable16::update_contexts(set, index);
         }
-        report_row_dots(console, y);
+        reporter.row(Phase::statistics, y, image.height, RowMarks::tenths);
     }
 }
 

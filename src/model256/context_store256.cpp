@@ -77,7 +77,7 @@ ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
     return key;
 }
 
-ContextStore256::ContextStore256(Console& console, uint64_t pixels) : console_(console) {
+ContextStore256::ContextStore256(uint64_t pixels) {
     global = GlobalCounts{};
     // Order 3 has at most 65536 contexts, indexed directly; a small image
     // has far fewer, which a hash holds in less memory.
@@ -128,7 +128,7 @@ ContextStore256::~ContextStore256() {
     std::free(direct3_);
 }
 
-void ContextStore256::out_of_memory() { fail(console_, "out of memory.\n", exit_code::NO_MEMORY); }
+void ContextStore256::out_of_memory() { fail("out of memory.\n", exit_code::NO_MEMORY); }
 
 void* ContextStore256::allocate_block(size_t bytes, void*& raw) {
     raw = std::calloc(bytes + 64, 1);
@@ -204,7 +204,7 @@ void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_bl
 }
 
 uint32_t ContextStore256::new_context(int32_t order, uint64_t key) {
-    if (context_total_ == NODE_LIMIT) fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
+    if (context_total_ == NODE_LIMIT) fail("out of hash space.\n", exit_code::STORE_LIMIT);
     uint32_t& used = context_used_[order];
     if (used == context_pool_[order].capacity) make_room(context_pool_[order], sizeof(ContextNode256), NODES_PER_BLOCK);
     ++context_total_;
@@ -214,7 +214,7 @@ uint32_t ContextStore256::new_context(int32_t order, uint64_t key) {
 }
 
 void ContextStore256::count_symbol() {
-    if (symbol_total_ == NODE_LIMIT) fail(console_, "out of hash space.\n", exit_code::STORE_LIMIT);
+    if (symbol_total_ == NODE_LIMIT) fail("out of hash space.\n", exit_code::STORE_LIMIT);
     ++symbol_total_;
 }
 
@@ -308,7 +308,7 @@ void ContextStore256::prefetch_candidates(const ContextKeys& keys) const {
 }
 
 void ContextStore256::convert_to_table(ContextNode256& node, int32_t c, bool limited) {
-    if (limited && table_used_ == TABLE_LIMIT) fail(console_, "out of table space.\n", exit_code::STORE_LIMIT);
+    if (limited && table_used_ == TABLE_LIMIT) fail("out of table space.\n", exit_code::STORE_LIMIT);
     if (table_used_ == table_pool_.capacity) make_room(table_pool_, sizeof(CountTable), TABLES_PER_BLOCK);
     const uint32_t id = ++table_used_;
     CountTable& t = table(id);

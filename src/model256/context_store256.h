@@ -43,8 +43,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/console.h"
-#include "image/image.h"
+#include "common/reporter.h"
+#include "model/image.h"
 
 namespace nuvolk {
 
@@ -178,9 +178,9 @@ public:
     // store_init: empty hashes and pools, zero GlobalCounts. pixels bounds
     // the number of pixels the pass will look up, by which the first blocks
     // and hashes are sized (any count works; it only saves memory and time
-    // for small images). Failures report through console: "out of
+    // for small images). It fails with "out of
     // memory.\n" (4), "out of hash space.\n" and "out of table space.\n" (8).
-    explicit ContextStore256(Console& console, uint64_t pixels = UINT64_MAX);
+    explicit ContextStore256(uint64_t pixels = UINT64_MAX);
     // store_release.
     ~ContextStore256();
     ContextStore256(const ContextStore256&) = delete;
@@ -282,7 +282,6 @@ private:
     }
     [[noreturn]] void out_of_memory();
 
-    Console& console_;
     // Orders below first_hashed_ (2, and 3 for all but small images): the
     // node id of every possible key.
     int32_t first_hashed_ = 4;
@@ -378,7 +377,7 @@ void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
 // Adds the pixel (key.colour) to the global counts and to orders 2 to 7;
 // follows estimate_contexts of the same pixel, whose nodes it reuses.
 void record_symbol_plain(ContextStore256& store, const ContextSnapshot& snapshot, const ContextKey256& key);
-// The colour moved to position 0 (format 1.1) or tested first (format 1.0).
+// The colour moved to position 0 (mode first) or tested first (plain order).
 int32_t select_mode(const ContextSnapshot& snapshot);
 
 constexpr double UNIFORM_PROB_256 = 1.0 / 256;

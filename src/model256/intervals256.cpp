@@ -1,6 +1,5 @@
 #include "model256/intervals256.h"
 
-#include "common/settings.h"
 #include "model256/lane_sums256.h"
 
 #if defined(__SSE2__)
@@ -293,16 +292,16 @@ private:
 }  // namespace
 
 PixelInterval encode_interval_v10(const InterpolationWeights& weights, const ContextSnapshot& snapshot,
-                                  int32_t format, int32_t colour) {
-    const int32_t m = format == FORMAT_1_1 ? select_mode(snapshot) : 0;
+                                  bool mode_first, int32_t colour) {
+    const int32_t m = mode_first ? select_mode(snapshot) : 0;
     PlainBounds bounds(weights, snapshot, m);
     return bounds.interval_of(colour);
 }
 
 PixelInterval decode_interval_v10(const InterpolationWeights& weights, const ContextSnapshot& snapshot,
-                                  int32_t format, int32_t target) {
+                                  bool mode_first, int32_t target) {
     const int32_t mode = select_mode(snapshot);
-    const bool reordered = format == FORMAT_1_1;
+    const bool reordered = mode_first;
     PlainBounds bounds(weights, snapshot, reordered ? mode : 0);
     if (reordered) {
         // The mode, at position 0, before anything else.

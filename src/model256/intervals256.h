@@ -104,13 +104,14 @@ private:
 // Formats 1.0 and 1.1: F(s) of cumulative_bound, multiplying each weight by
 // the cumulative count before dividing by the context total.
 
-// The interval of a colour (encoder); format FORMAT_1_0 or FORMAT_1_1.
+// The interval of a colour (encoder). With mode_first the mode takes
+// position 0; without, colours keep their own positions.
 PixelInterval encode_interval_v10(const InterpolationWeights& weights, const ContextSnapshot& snapshot,
-                                  int32_t format, int32_t colour);
+                                  bool mode_first, int32_t colour);
 // The colour whose interval holds target (decoder). Ends for every target,
 // also with weights that do not sum to 1, where some targets lie in no
 // interval; the colour and interval given then are of no further use.
 PixelInterval decode_interval_v10(const InterpolationWeights& weights, const ContextSnapshot& snapshot,
-                                  int32_t format, int32_t target);
+                                  bool mode_first, int32_t target);
 
 }  // namespace nuvolk

@@ -2,13 +2,12 @@
 
 #include "model256/context_store256.h"
 #include "model256/intervals256.h"
-#include "model256/row_progress256.h"
 
 namespace nuvolk {
 
 void encode_pixels_256_v10(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
-                           int32_t format, Console& console) {
-    ContextStore256 store(console, image.pixel_count());
+                           bool mode_first, Reporter& reporter) {
+    ContextStore256 store(image.pixel_count());
     ContextSnapshot snapshot;
 
     KeyLookAhead look_ahead(store, image);
@@ -18,20 +17,20 @@ void encode_pixels_256_v10(ArithEncoder& encoder, const Image& image, const Inte
             const ContextKeys& keys = look_ahead.keys_for(p);
             const ContextKey256 key{keys.key[7], image.pixels[static_cast<size_t>(p)]};
             estimate_contexts(store, snapshot, keys);
-            const PixelInterval interval = encode_interval_v10(weights, snapshot, format, key.colour);
+            const PixelInterval interval = encode_interval_v10(weights, snapshot, mode_first, key.colour);
             encoder.encode_interval(interval.low, interval.high, FIXED_TOTAL);
             record_symbol_plain(store, snapshot, key);
         }
-        report_row_progress256(console, y);
+        reporter.row(Phase::encoding, y, image.height, RowMarks::numbered);
     }
 }
 
 void decode_pixels_256_v10(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
-                           int32_t format, Console& console) {
-    ContextStore256 store(console, image.pixel_count());
+                           bool mode_first, Reporter& reporter) {
+    ContextStore256 store(image.pixel_count());
     ContextSnapshot snapshot;
 
-    // As the format 1.2 decoder: once a pixel is decoded, the next one's
+    // As the block-search decoder: once a pixel is decoded, the next one's
     // nodes and the home slots of the one after are loaded while the pixel
     // is recorded.
     const int64_t n = static_cast<int64_t>(image.pixel_count());
@@ -53,7 +52,7 @@ void decode_pixels_256_v10(ArithDecoder& decoder, Image& image, const Interpolat
             estimate_contexts(store, snapshot, keys);
             if (p + 1 < n) store.prefetch_candidates(ahead[(p + 1) % 3]);
             const int32_t target = decoder.decode_target(FIXED_TOTAL);
-            const PixelInterval interval = decode_interval_v10(weights, snapshot, format, target);
+            const PixelInterval interval = decode_interval_v10(weights, snapshot, mode_first, target);
             const uint8_t colour = static_cast<uint8_t>(interval.colour);
             image.set_pixel(x, y, colour);
             decoder.decode_interval(interval.low, interval.high, FIXED_TOTAL);
@@ -72,7 +71,7 @@ void decode_pixels_256_v10(ArithDecoder& decoder, Image& image, const Interpolat
             const ContextKey256 key{p == 0 ? 0x0101010101010101ull * colour : keys.key[7], colour};
             record_symbol_plain(store, snapshot, key);
         }
-        report_row_progress256(console, y);
+        reporter.row(Phase::decoding, y, image.height, RowMarks::numbered);
     }
 }
 

@@ -2,13 +2,12 @@
 
 #include "model256/context_store256.h"
 #include "model256/intervals256.h"
-#include "model256/row_progress256.h"
 
 namespace nuvolk {
 
 void encode_pixels_256_v12(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
-                           Console& console) {
-    ContextStore256 store(console, image.pixel_count());
+                           Reporter& reporter) {
+    ContextStore256 store(image.pixel_count());
     ContextSnapshot snapshot;
     snapshot_init(store, snapshot);
     IntervalsV12 intervals;
@@ -30,13 +29,13 @@ void encode_pixels_256_v12(ArithEncoder& encoder, const Image& image, const Inte
             encoder.encode_interval_fixed(interval.low, interval.high);
             record_symbol(store, snapshot, colour);
         }
-        report_row_progress256(console, y);
+        reporter.row(Phase::encoding, y, image.height, RowMarks::numbered);
     }
 }
 
 void decode_pixels_256_v12(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights,
-                           Console& console) {
-    ContextStore256 store(console, image.pixel_count());
+                           Reporter& reporter) {
+    ContextStore256 store(image.pixel_count());
     ContextSnapshot snapshot;
     snapshot_init(store, snapshot);
     IntervalsV12 intervals;
@@ -91,7 +90,7 @@ void decode_pixels_256_v12(ArithDecoder& decoder, Image& image, const Interpolat
             }
             record_symbol(store, snapshot, colour);
         }
-        report_row_progress256(console, y);
+        reporter.row(Phase::decoding, y, image.height, RowMarks::numbered);
     }
 }
 

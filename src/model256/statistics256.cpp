@@ -1,12 +1,11 @@
 #include "model256/statistics256.h"
 
 #include "model256/context_store256.h"
-#include "model256/row_progress256.h"
 
 namespace nuvolk {
 
-void collect_statistics_256(const Image& image, RecordSink& sink, Console& console) {
-    ContextStore256 store(console, image.pixel_count());
+void collect_statistics_256(const Image& image, RecordSink& sink, Reporter& reporter) {
+    ContextStore256 store(image.pixel_count());
     ContextSnapshot snapshot;
     snapshot_init(store, snapshot);
 
@@ -28,7 +27,7 @@ void collect_statistics_256(const Image& image, RecordSink& sink, Console& conso
             sink.emit(record);
             record_symbol(store, snapshot, colour);
         }
-        report_row_progress256(console, y);
+        reporter.row(Phase::statistics, y, image.height, RowMarks::numbered);
     }
 }
 

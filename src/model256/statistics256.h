@@ -1,12 +1,12 @@
 // The statistics pass over a 256-colour image.
 #pragma once
 
-#include "common/console.h"
-#include "image/image.h"
+#include "common/reporter.h"
+#include "model/image.h"
 #include "model/record_sink.h"
 
 namespace nuvolk {
 
-void collect_statistics_256(const Image& image, RecordSink& sink, Console& console);
+void collect_statistics_256(const Image& image, RecordSink& sink, Reporter& reporter);
 
 }  // namespace nuvolk

@@ -1,4 +1,4 @@
-// The drivers called in process, where the run's Settings can be watched
+// The drivers called in process, where the run's options can be watched
 // across files.
 #include "app/drivers.h"
 
@@ -13,7 +13,7 @@ namespace nuvolk {
 namespace {
 
 // Runs one compression; a failure is cleaned up as the program does.
-int compress(const std::string& output, const std::string& input, Settings& settings, Console& console) {
+int compress(const std::string& output, const std::string& input, RunOptions& settings, Console& console) {
     CleanupRegistry registry;
     try {
         compress_file(output.c_str(), input.c_str(), settings, console, registry);
@@ -34,10 +34,10 @@ TEST(CompressDriver, NarrowImageLowersTheFormatForTheRestOfTheRun) {
     test::ScratchDir dir;
     test::write_file(dir.file("narrow.bmp"), test::make_bmp(test::make_image(4, 6, 16, std::vector<uint8_t>(24, 3))));
     test::write_file(dir.file("wide.bmp"), test::make_bmp(test::make_image(40, 6, 256, std::vector<uint8_t>(240, 9))));
-    Settings settings;
+    RunOptions settings;
     Console console;
     compress(dir.file("narrow.zqx"), dir.file("narrow.bmp"), settings, console);
-    EXPECT_EQ(settings.format_version, FORMAT_1_1);
+    EXPECT_EQ(settings.encode.format, FormatVersion::v1_1);
     const std::string first = console.captured();
     EXPECT_EQ(first.find("warning: too small BMP file. use version-1.1 format.\n" + dir.file("narrow.bmp")), 0u);
     EXPECT_NE(first.find("  :   4 x 6   16 color (1.1-format)\n"), std::string::npos);
@@ -50,11 +50,11 @@ TEST(CompressDriver, NarrowImageLowersTheFormatForTheRestOfTheRun) {
     EXPECT_EQ(count(second, "warning"), 0u);
 
     // An explicit older format is left alone.
-    Settings old;
-    old.format_version = FORMAT_1_0;
+    RunOptions old;
+    old.encode.format = FormatVersion::v1_0;
     console.clear();
     compress(dir.file("narrow0.zqx"), dir.file("narrow.bmp"), old, console);
-    EXPECT_EQ(old.format_version, FORMAT_1_0);
+    EXPECT_EQ(old.encode.format, FormatVersion::v1_0);
     EXPECT_EQ(count(console.captured(), "warning"), 0u);
     EXPECT_NE(console.captured().find("(1.0-format)\n"), std::string::npos);
 }

@@ -9,14 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "coder/arith_coder.h"
 #include "common/failure.h"
-#include "common/output_stream.h"
-#include "common/settings.h"
 #include "image/bmp.h"
-#include "image/container.h"
-#include "image/palette_section.h"
-#include "model/encoding_sequence.h"
 #include "support/test_support.h"
 
 namespace nuvolk {
@@ -55,31 +49,11 @@ Image picture(int32_t width, int32_t height, int32_t colours) {
     return image;
 }
 
-// The compressed file of image, made in memory.
-std::vector<uint8_t> compressed(Image image, int32_t format) {
-    Settings settings;
-    settings.format_version = format;
-    Console console;
-    OutputStream out(console);
-    out.put('Z');
-    out.put('q');
-    ArithEncoder encoder(out);
-    write_container_header(encoder, image, format);
-    code_palette(encoder, image, settings, console);
-    encode_body(encoder, image, settings, console, nullptr);
-    out.flush();
-    return out.memory();
-}
-
 // True when path holds a BMP file that the program's own reader accepts.
 bool readable_bmp(const std::string& path) {
     std::vector<uint8_t> file = read_file(path);
-    Console console;
-    Image image;
     try {
-        BmpLayout layout = read_bmp_header(console, file.data(), file.size(), image);
-        read_bmp_palette(console, file.data(), file.size(), layout, image);
-        read_bmp_pixels(console, file.data(), file.size(), layout, image);
+        read_bmp(file.data(), file.size());
     } catch (const Failure&) {
         return false;
     }
@@ -180,12 +154,15 @@ TEST(MalformedInput, RefusedFilesAndTheirMessages) {
 
 TEST(MalformedInput, CompressedFileCutAtEveryLength) {
     struct Kind {
-        int32_t colours, format;
+        int32_t colours;
+        FormatVersion format;
     };
-    for (Kind kind : {Kind{16, FORMAT_1_0}, Kind{16, FORMAT_1_1}, Kind{16, FORMAT_1_2}, Kind{256, FORMAT_1_0},
-                      Kind{256, FORMAT_1_1}, Kind{256, FORMAT_1_2}}) {
-        SCOPED_TRACE(std::to_string(kind.colours) + " colours, format 1." + std::to_string(kind.format));
-        const std::vector<uint8_t> full = compressed(picture(7, 5, kind.colours), kind.format);
+    using enum FormatVersion;
+    for (Kind kind : {Kind{16, v1_0}, Kind{16, v1_1}, Kind{16, v1_2}, Kind{256, v1_0}, Kind{256, v1_1},
+                      Kind{256, v1_2}}) {
+        SCOPED_TRACE(std::to_string(kind.colours) + " colours, format 1." +
+                     std::to_string(static_cast<int>(kind.format)));
+        const std::vector<uint8_t> full = test::compress_image(picture(7, 5, kind.colours), kind.format);
         for (size_t size = 2; size <= full.size(); ++size)
             expect_picture_or_described_failure(std::vector<uint8_t>(full.begin(), full.begin() + size),
                                                 "cut at " + std::to_string(size));
@@ -196,7 +173,7 @@ TEST(MalformedInput, CompressedFileWithFlippedBits) {
     // Bits after the header fields, so that a picture keeps its small size.
     uint32_t seed = 11;
     for (int32_t colours : {16, 256}) {
-        const std::vector<uint8_t> good = compressed(picture(30, 20, colours), FORMAT_1_2);
+        const std::vector<uint8_t> good = test::compress_image(picture(30, 20, colours));
         for (int round = 0; round < 20; ++round) {
             std::vector<uint8_t> file = good;
             for (int flips = 0; flips <= round % 3; ++flips) {

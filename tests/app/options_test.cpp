@@ -23,13 +23,12 @@ Parsed parse(std::vector<std::string> args) {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     Parsed p;
-    Console console;
     try {
-        p.line = parse_command_line(static_cast<int>(args.size()), argv.data(), console);
+        p.line = parse_command_line(static_cast<int>(args.size()), argv.data());
     } catch (const Failure& failure) {
         p.code = failure.code;
+        p.console = failure.message;
     }
-    p.console = console.captured();
     return p;
 }
 
@@ -41,107 +40,107 @@ TEST(Options, ValuesAndClusters) {
     const Case cases[] = {
         {{"pic"},
          [](const CommandLine& c) {
-             Settings d;
-             EXPECT_EQ(c.settings.loop_limit, d.loop_limit);
-             EXPECT_EQ(c.settings.threshold, 2.0);
-             EXPECT_EQ(c.settings.check_interval, 5);
-             EXPECT_EQ(c.settings.format_version, FORMAT_1_2);
-             EXPECT_FALSE(c.settings.no_aitken || c.settings.low_memory || c.settings.no_palette_compression ||
-                          c.settings.force_overwrite || c.settings.no_verify);
-             EXPECT_EQ(c.settings.output_dir, "");
+             EncodeOptions d;
+             EXPECT_EQ(c.options.encode.loop_limit, d.loop_limit);
+             EXPECT_EQ(c.options.encode.threshold, 2.0);
+             EXPECT_EQ(c.options.encode.check_interval, 5);
+             EXPECT_EQ(c.options.encode.format, FormatVersion::v1_2);
+             EXPECT_FALSE(c.options.encode.no_aitken || c.options.encode.low_memory || c.options.encode.no_palette_compression ||
+                          c.options.program.force_overwrite || c.options.program.no_verify);
+             EXPECT_EQ(c.options.program.output_dir, "");
              EXPECT_EQ(c.mode, RunMode::compress);
          }},
         {{"-tl", "0.5", "3", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.threshold, 0.5);
-             EXPECT_EQ(c.settings.loop_limit, 3);
+             EXPECT_EQ(c.options.encode.threshold, 0.5);
+             EXPECT_EQ(c.options.encode.loop_limit, 3);
              EXPECT_EQ(c.files, std::vector<std::string>{"pic"});
          }},
         // Values are taken after the cluster, and the cluster goes on.
         {{"-tvl", "0.5", "3", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.loop_limit, 3);
-             EXPECT_TRUE(c.settings.no_verify);
+             EXPECT_EQ(c.options.encode.loop_limit, 3);
+             EXPECT_TRUE(c.options.program.no_verify);
          }},
         {{"-vf", "pic"},
-         [](const CommandLine& c) { EXPECT_TRUE(c.settings.no_verify && c.settings.force_overwrite); }},
+         [](const CommandLine& c) { EXPECT_TRUE(c.options.program.no_verify && c.options.program.force_overwrite); }},
         {{"-V", "-A", "-P", "-M", "-D", "pic"},
          [](const CommandLine& c) {
-             EXPECT_TRUE(c.settings.no_verify && c.settings.no_aitken && c.settings.no_palette_compression &&
-                         c.settings.low_memory);
+             EXPECT_TRUE(c.options.program.no_verify && c.options.encode.no_aitken && c.options.encode.no_palette_compression &&
+                         c.options.encode.low_memory);
              EXPECT_EQ(c.mode, RunMode::decompress);
          }},
-        {{"-3", "-6", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.threshold, 50.0); }},
+        {{"-3", "-6", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.threshold, 50.0); }},
         {{"-6", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.threshold, 2.0);
-             EXPECT_EQ(c.settings.loop_limit, 2147483647);
+             EXPECT_EQ(c.options.encode.threshold, 2.0);
+             EXPECT_EQ(c.options.encode.loop_limit, 2147483647);
          }},
         {{"-91", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.threshold, 0.1);
-             EXPECT_EQ(c.settings.loop_limit, 1);
+             EXPECT_EQ(c.options.encode.threshold, 0.1);
+             EXPECT_EQ(c.options.encode.loop_limit, 1);
          }},
         {{"-24578", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.threshold, 0.5);
-             EXPECT_EQ(c.settings.loop_limit, 5);
+             EXPECT_EQ(c.options.encode.threshold, 0.5);
+             EXPECT_EQ(c.options.encode.loop_limit, 5);
          }},
-        {{"-c", "x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.format_version, FORMAT_1_0); }},
+        {{"-c", "x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.format, FormatVersion::v1_0); }},
         {{"-c", "0", "-c", "1", "pic"},
-         [](const CommandLine& c) { EXPECT_EQ(c.settings.format_version, FORMAT_1_1); }},
-        {{"-c", " 2abc", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.format_version, FORMAT_1_2); }},
-        {{"-l", "3000000000", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.loop_limit, 2147483647); }},
-        {{"-s", "+7x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.check_interval, 7); }},
-        {{"-t", " 2.5e1x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.threshold, 25.0); }},
-        {{"-t", ".75e", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.threshold, 0.75); }},
-        {{"-o", "out", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "out/"); }},
-        {{"-o", "out/", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "out/"); }},
-        {{"-o", "a\\", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "a\\"); }},
-        {{"-o", "c:", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "c:"); }},
-        {{"-o", "", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.settings.output_dir, "/"); }},
+         [](const CommandLine& c) { EXPECT_EQ(c.options.encode.format, FormatVersion::v1_1); }},
+        {{"-c", " 2abc", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.format, FormatVersion::v1_2); }},
+        {{"-l", "3000000000", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.loop_limit, 2147483647); }},
+        {{"-s", "+7x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.check_interval, 7); }},
+        {{"-t", " 2.5e1x", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.threshold, 25.0); }},
+        {{"-t", ".75e", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.threshold, 0.75); }},
+        {{"-o", "out", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.program.output_dir, "out/"); }},
+        {{"-o", "out/", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.program.output_dir, "out/"); }},
+        {{"-o", "a\\", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.program.output_dir, "a\\"); }},
+        {{"-o", "c:", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.program.output_dir, "c:"); }},
+        {{"-o", "", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.program.output_dir, "/"); }},
         // "-" alone holds no option; the first non-option ends the options.
         {{"-", "pic", "-x", "-v"},
          [](const CommandLine& c) {
              EXPECT_EQ(c.files, (std::vector<std::string>{"pic", "-x", "-v"}));
-             EXPECT_FALSE(c.settings.no_verify);
+             EXPECT_FALSE(c.options.program.no_verify);
          }},
         // A value option takes the next argument, whatever it looks like.
         {{"-o", "-v", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.output_dir, "-v/");
-             EXPECT_FALSE(c.settings.no_verify);
+             EXPECT_EQ(c.options.program.output_dir, "-v/");
+             EXPECT_FALSE(c.options.program.no_verify);
          }},
         {{"-o", "--force", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.settings.output_dir, "--force/");
-             EXPECT_FALSE(c.settings.force_overwrite);
+             EXPECT_EQ(c.options.program.output_dir, "--force/");
+             EXPECT_FALSE(c.options.program.force_overwrite);
          }},
         // "--" ends the options; only after it is "-" standard input.
         {{"-v", "--", "-f", "-"},
          [](const CommandLine& c) {
              EXPECT_EQ(c.files, (std::vector<std::string>{"-f", "-"}));
-             EXPECT_FALSE(c.settings.force_overwrite);
+             EXPECT_FALSE(c.options.program.force_overwrite);
              EXPECT_EQ(c.stdin_file, 1);
          }},
         {{"pic", "-"}, [](const CommandLine& c) { EXPECT_EQ(c.stdin_file, -1); }},
-        {{"pic"}, [](const CommandLine& c) { EXPECT_FALSE(c.settings.newton_fit); }},
-        {{"--fit=newton", "pic"}, [](const CommandLine& c) { EXPECT_TRUE(c.settings.newton_fit); }},
-        {{"--fit", "newton", "--fit=em", "pic"}, [](const CommandLine& c) { EXPECT_FALSE(c.settings.newton_fit); }},
+        {{"pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.fit, FitMethod::em); }},
+        {{"--fit=newton", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.fit, FitMethod::newton); }},
+        {{"--fit", "newton", "--fit=em", "pic"}, [](const CommandLine& c) { EXPECT_EQ(c.options.encode.fit, FitMethod::em); }},
         {{"--stdin", "--stdout", "--quiet", "--keep-going", "--jobs=0"},
          [](const CommandLine& c) {
              EXPECT_EQ(c.files, std::vector<std::string>{"-"});
              EXPECT_EQ(c.stdin_file, 0);
-             EXPECT_TRUE(c.program.to_stdout && c.program.quiet && c.program.keep_going);
-             EXPECT_EQ(c.program.jobs, 0);
+             EXPECT_TRUE(c.options.program.to_stdout && c.options.program.quiet && c.options.program.keep_going);
+             EXPECT_EQ(c.options.program.jobs, 0);
          }},
         {{"--charset", "utf-8", "--no-progress", "pic"},
          [](const CommandLine& c) {
-             EXPECT_EQ(c.program.charset, Charset::utf8);
-             EXPECT_EQ(c.program.progress, ProgressChoice::off);
+             EXPECT_EQ(c.options.program.charset, Charset::utf8);
+             EXPECT_EQ(c.options.program.progress, ProgressChoice::off);
          }},
         // --help ends the parsing: nothing after it is looked at.
-        {{"-v", "--help", "--frob"}, [](const CommandLine& c) { EXPECT_TRUE(c.program.help); }},
+        {{"-v", "--help", "--frob"}, [](const CommandLine& c) { EXPECT_TRUE(c.options.program.help); }},
     };
     for (const Case& c : cases) {
         Parsed p = parse(c.args);
@@ -224,17 +223,18 @@ TEST(Options, LongOptionsMatchShortTwins) {
         SCOPED_TRACE(c.long_form[0]);
         ASSERT_EQ(a.code, 0) << a.console;
         ASSERT_EQ(b.code, 0) << b.console;
-        const Settings &x = a.line.settings, &y = b.line.settings;
+        const EncodeOptions &x = a.line.options.encode, &y = b.line.options.encode;
         EXPECT_EQ(x.loop_limit, y.loop_limit);
         EXPECT_EQ(x.threshold, y.threshold);
         EXPECT_EQ(x.check_interval, y.check_interval);
-        EXPECT_EQ(x.format_version, y.format_version);
+        EXPECT_EQ(x.format, y.format);
         EXPECT_EQ(x.no_aitken, y.no_aitken);
         EXPECT_EQ(x.low_memory, y.low_memory);
         EXPECT_EQ(x.no_palette_compression, y.no_palette_compression);
-        EXPECT_EQ(x.force_overwrite, y.force_overwrite);
-        EXPECT_EQ(x.no_verify, y.no_verify);
-        EXPECT_EQ(x.output_dir, y.output_dir);
+        const ProgramOptions &u = a.line.options.program, &v = b.line.options.program;
+        EXPECT_EQ(u.force_overwrite, v.force_overwrite);
+        EXPECT_EQ(u.no_verify, v.no_verify);
+        EXPECT_EQ(u.output_dir, v.output_dir);
         EXPECT_EQ(a.line.mode, b.line.mode);
         EXPECT_EQ(a.line.files, b.line.files);
     }

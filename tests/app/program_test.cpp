@@ -45,15 +45,15 @@ std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text
 // A compressed file whose coded part is the given values, each [v, v+1) of
 // its total.
 std::vector<uint8_t> coded_file(const std::vector<std::pair<int32_t, int32_t>>& values) {
-    Console console;
-    OutputStream out(console);
+    MemorySink sink;
+    OutputStream out(sink);
     out.put('Z');
     out.put('q');
     ArithEncoder encoder(out);
     for (auto [v, total] : values) encoder.encode_interval(v, v + 1, total);
     encoder.finish();
     out.flush();
-    return out.memory();
+    return sink.bytes;
 }
 
 const std::string GREY_12 = "palette   24.00\n";

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "common/output_stream.h"
+
+#include "support/test_support.h"
+
 #include <random>
 #include <vector>
 
@@ -16,8 +20,8 @@ struct Symbol {
 };
 
 std::vector<uint8_t> encode(const std::vector<Symbol>& symbols) {
-    Console console;
-    OutputStream out(console);
+    MemorySink out_sink;
+    OutputStream out(out_sink);
     ArithEncoder encoder(out);
     for (const Symbol& s : symbols) {
         if (s.fixed) encoder.encode_interval_fixed(s.low, s.high);
@@ -25,16 +29,15 @@ std::vector<uint8_t> encode(const std::vector<Symbol>& symbols) {
     }
     encoder.finish();
     out.flush();
-    return out.memory();
+    return out_sink.bytes;
 }
 
 // Decodes with an exhaustive search over the symbol's own total, so that the
 // target is checked against every interval the caller could have chosen.
 void expect_decodes(const std::vector<uint8_t>& bytes, const std::vector<Symbol>& symbols) {
-    Console console;
     std::vector<uint8_t> file = {'Z', 'q'};
     file.insert(file.end(), bytes.begin(), bytes.end());
-    ArithDecoder decoder(console, file.data(), file.size(), 2);
+    ArithDecoder decoder(file.data(), file.size(), 2);
     for (size_t i = 0; i < symbols.size(); ++i) {
         const Symbol& s = symbols[i];
         int32_t t = s.fixed ? decoder.decode_target_fixed() : decoder.decode_target(s.total);
@@ -99,10 +102,9 @@ TEST(ArithCoder, TargetStaysInsideTheCodedInterval) {
 }
 
 TEST(ArithCoder, ExhaustionAfterFourZeroBytes) {
-    Console console;
     std::vector<uint8_t> magic_only = {'Z', 'q'};
     // Starting reads 4 bytes, all beyond the end: allowed.
-    ArithDecoder decoder(console, magic_only.data(), magic_only.size(), 2);
+    ArithDecoder decoder(magic_only.data(), magic_only.size(), 2);
     EXPECT_EQ(decoder.decode_target(4096), 0);
     try {
         // Narrow intervals need more bits than the allowance holds.
@@ -110,7 +112,7 @@ TEST(ArithCoder, ExhaustionAfterFourZeroBytes) {
         FAIL() << "no failure";
     } catch (const Failure& f) {
         EXPECT_EQ(f.code, 3);
-        EXPECT_EQ(console.captured(), "invalid ZQX file.\n");
+        EXPECT_EQ(f.message, "invalid ZQX file.\n");
     }
 }
 

@@ -27,20 +27,18 @@ std::vector<uint8_t> noise_pixels(size_t count, int32_t colours, uint32_t seed) 
     return p;
 }
 
-// Reads a whole BMP file; the failure code (0 when it was read) and the
-// console text are returned through the arguments.
-Image read_bmp(const std::vector<uint8_t>& file, int* code, std::string* text = nullptr) {
-    Console console;
-    Image image;
+// Reads a whole BMP file; the failure code (0 when it was read) and its
+// message are returned through the arguments.
+PaletteImage read_file(const std::vector<uint8_t>& file, int* code, std::string* text = nullptr) {
+    PaletteImage image;
     *code = 0;
+    if (text) text->clear();
     try {
-        BmpLayout layout = read_bmp_header(console, file.data(), file.size(), image);
-        read_bmp_palette(console, file.data(), file.size(), layout, image);
-        read_bmp_pixels(console, file.data(), file.size(), layout, image);
+        image = read_bmp(file.data(), file.size());
     } catch (const Failure& failure) {
         *code = failure.code;
+        if (text) *text = failure.message;
     }
-    if (text) *text = console.captured();
     return image;
 }
 
@@ -54,18 +52,18 @@ TEST(Bmp, RowStridesAndRoundTrip) {
         const int32_t height = 3;
         Image image = test::make_image(c.width, height, c.colours,
                                        noise_pixels(static_cast<size_t>(c.width) * height, c.colours, 7));
-        EXPECT_EQ(image.row_stride(), c.stride);
         std::vector<uint8_t> file = test::make_bmp(image);
         ASSERT_EQ(file.size(), 54 + 4 * static_cast<size_t>(c.colours) + c.stride * height);
         int code;
-        Image back = read_bmp(file, &code);
+        PaletteImage back = read_file(file, &code);
         ASSERT_EQ(code, 0);
-        EXPECT_EQ(back.width, c.width);
-        EXPECT_EQ(back.height, height);
-        EXPECT_EQ(back.colour_count, c.colours);
-        EXPECT_EQ(back.uniform_prob, 1.0 / c.colours);
-        EXPECT_EQ(back.pixels, image.pixels) << c.colours << " colours, width " << c.width;
-        EXPECT_EQ(back.palette, image.palette);
+        const PaletteImage source = test::palette_image_of(image);
+        EXPECT_EQ(back.width, static_cast<uint32_t>(c.width));
+        EXPECT_EQ(back.height, static_cast<uint32_t>(height));
+        EXPECT_EQ(back.palette.size(), static_cast<size_t>(c.colours));
+        EXPECT_EQ(back.indices, source.indices) << c.colours << " colours, width " << c.width;
+        EXPECT_EQ(back.palette, source.palette);
+        EXPECT_EQ(write_bmp(back), file);
     }
 }
 
@@ -103,21 +101,21 @@ TEST(Bmp, RefusedHeaders) {
         std::vector<uint8_t> file = good;
         if (c.byte) file[c.at] = static_cast<uint8_t>(c.value);
         else put32(file, c.at, c.value);
-        Console console;
-        Image out;
+        PaletteImage out;
         try {
-            read_bmp_header(console, file.data(), file.size(), out);
+            read_bmp_header(file.data(), file.size(), out);
             ADD_FAILURE() << c.what << " accepted";
         } catch (const Failure& failure) {
             EXPECT_EQ(failure.code, 9) << c.what;
+            EXPECT_EQ(failure.message, c.message) << c.what;
         }
-        EXPECT_EQ(console.captured(), c.message) << c.what;
     }
     // Shorter than 38 bytes.
-    Console console;
-    Image out;
-    EXPECT_THROW(read_bmp_header(console, good.data(), 37, out), Failure);
-    EXPECT_EQ(console.captured(), "invalid BMP file.\n");
+    int code;
+    std::string text;
+    read_file(std::vector<uint8_t>(good.begin(), good.begin() + 37), &code, &text);
+    EXPECT_EQ(code, 9);
+    EXPECT_EQ(text, "invalid BMP file.\n");
 }
 
 TEST(Bmp, LargestDimensionsAreAccepted) {
@@ -126,12 +124,10 @@ TEST(Bmp, LargestDimensionsAreAccepted) {
     std::vector<uint8_t> file = test::make_bmp(image);
     put32(file, 18, 4095);
     put32(file, 22, 4095);
-    Console console;
-    Image out;
-    read_bmp_header(console, file.data(), file.size(), out);
-    EXPECT_EQ(out.width, 4095);
-    EXPECT_EQ(out.height, 4095);
-    EXPECT_EQ(out.row_stride(), 4096u);
+    PaletteImage out;
+    read_bmp_header(file.data(), file.size(), out);
+    EXPECT_EQ(out.width, 4095u);
+    EXPECT_EQ(out.height, 4095u);
 }
 
 TEST(Bmp, ShortColourTableLeavesZeros) {
@@ -143,11 +139,13 @@ TEST(Bmp, ShortColourTableLeavesZeros) {
     put32(file, 10, 54 + 8);
     put32(file, 2, static_cast<uint32_t>(file.size()));
     int code;
-    Image back = read_bmp(file, &code);
+    PaletteImage back = read_file(file, &code);
     ASSERT_EQ(code, 0);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(back.palette[i], image.palette[i]);
-    for (int i = 6; i < 48; ++i) EXPECT_EQ(back.palette[i], 0) << i;
-    EXPECT_EQ(back.pixels, image.pixels);
+    const PaletteImage source = test::palette_image_of(image);
+    ASSERT_EQ(back.palette.size(), 16u);
+    for (size_t i = 0; i < 2; ++i) EXPECT_EQ(back.palette[i], source.palette[i]);
+    for (size_t i = 2; i < 16; ++i) EXPECT_EQ(back.palette[i], (PaletteEntry{0, 0, 0, 255})) << i;
+    EXPECT_EQ(back.indices, source.indices);
 }
 
 TEST(Bmp, PixelsAreReadFromTheStoredOffset) {
@@ -157,10 +155,10 @@ TEST(Bmp, PixelsAreReadFromTheStoredOffset) {
     std::vector<uint8_t> trailing = file;
     trailing.insert(trailing.end(), 13, 0xEE);
     int code;
-    Image back = read_bmp(trailing, &code);
+    PaletteImage back = read_file(trailing, &code);
     ASSERT_EQ(code, 0);
-    EXPECT_EQ(back.pixels, image.pixels);
-    EXPECT_EQ(back.palette, image.palette);
+    EXPECT_EQ(back.indices, image.pixels);
+    EXPECT_EQ(back.palette, test::palette_image_of(image).palette);
 
     // A 256-colour table of more than 256 entries: the surplus is skipped.
     Image big = test::make_image(3, 2, 256, noise_pixels(6, 256, 5));
@@ -169,35 +167,28 @@ TEST(Bmp, PixelsAreReadFromTheStoredOffset) {
     extra.insert(extra.end(), 40, 0x77);
     extra.insert(extra.end(), full.begin() + 54 + 1024, full.end());
     put32(extra, 10, 54 + 1024 + 40);
-    back = read_bmp(extra, &code);
+    back = read_file(extra, &code);
     ASSERT_EQ(code, 0);
-    EXPECT_EQ(back.pixels, big.pixels);
-    EXPECT_EQ(back.palette, big.palette);
+    EXPECT_EQ(back.indices, big.pixels);
+    EXPECT_EQ(back.palette, test::palette_image_of(big).palette);
 
     // An offset inside the information header, or pixel rows past the end.
     std::string text;
     std::vector<uint8_t> low = file;
     put32(low, 10, 53);
-    read_bmp(low, &code, &text);
+    read_file(low, &code, &text);
     EXPECT_EQ(code, 9);
     EXPECT_EQ(text, "invalid BMP file.\n");
     std::vector<uint8_t> cut(file.begin(), file.end() - 1);
-    read_bmp(cut, &code, &text);
+    read_file(cut, &code, &text);
     EXPECT_EQ(code, 9);
     EXPECT_EQ(text, "invalid BMP file.\n");
 }
 
 TEST(Bmp, WrittenFile) {
-    // 16 colours of odd width, with a renumbering applied on writing.
-    Image image = test::make_image(3, 2, 16, {15, 15, 15, 1, 2, 3});
-    std::array<uint8_t, 16> order = identity_colour_order();
-    order[1] = 9;
-    order[15] = 14;
-    Console console;
-    BmpFile bmp = build_bmp_file(console, image, order);
-    const std::vector<uint8_t>& b = bmp.bytes;
-    ASSERT_EQ(bmp.head_length, 54u + 64);
-    ASSERT_EQ(bmp.body_length, 8u);
+    // 16 colours of odd width.
+    Image image = test::make_image(3, 2, 16, {15, 15, 15, 9, 2, 3});
+    const std::vector<uint8_t> b = write_bmp(test::palette_image_of(image));
     ASSERT_EQ(b.size(), 54u + 64 + 8);
     EXPECT_EQ(le32(b, 2), b.size());
     EXPECT_EQ(le32(b, 10), 54u + 64);
@@ -206,17 +197,34 @@ TEST(Bmp, WrittenFile) {
     EXPECT_EQ(le32(b, 38), 64u);
     EXPECT_EQ(le32(b, 42), 4000u);
     EXPECT_EQ(le32(b, 46), 16u);
-    EXPECT_EQ(b[54 + 3], 0);  // fourth byte of a table entry
-    // Bottom row first: 1 2 3 -> 9 2 3; top row 15 15 15 -> 14 14 14.
+    EXPECT_EQ(b[54], image.palette[0]);  // blue, green, red, then a zero byte
+    EXPECT_EQ(b[54 + 2], image.palette[2]);
+    EXPECT_EQ(b[54 + 3], 0);
+    // Bottom row first.
     const std::vector<uint8_t> rows(b.begin() + 54 + 64, b.end());
-    EXPECT_EQ(rows, (std::vector<uint8_t>{0x92, 0x30, 0, 0, 0xEE, 0xE0, 0, 0}));
+    EXPECT_EQ(rows, (std::vector<uint8_t>{0x92, 0x30, 0, 0, 0xFF, 0xF0, 0, 0}));
 
     Image wide = test::make_image(2, 1, 256, {200, 1});
-    BmpFile bmp256 = build_bmp_file(console, wide, order);
-    EXPECT_EQ(le32(bmp256.bytes, 38), 1024u);
-    EXPECT_EQ(le32(bmp256.bytes, 46), 256u);
-    EXPECT_EQ(bmp256.bytes[54 + 1024], 200);  // indices unchanged for 256 colours
-    EXPECT_EQ(bmp256.bytes[54 + 1024 + 1], 1);
+    const std::vector<uint8_t> b256 = write_bmp(test::palette_image_of(wide));
+    EXPECT_EQ(le32(b256, 38), 1024u);
+    EXPECT_EQ(le32(b256, 46), 256u);
+    EXPECT_EQ(b256[54 + 1024], 200);
+    EXPECT_EQ(b256[54 + 1024 + 1], 1);
+
+    // Other palette sizes: up to 16 entries as 4 bits, more as 8, the rest
+    // of the table black.
+    PaletteImage few;
+    few.width = 2;
+    few.height = 1;
+    few.palette = {{1, 2, 3, 255}, {4, 5, 6, 255}, {7, 8, 9, 255}};
+    few.indices = {2, 1};
+    const std::vector<uint8_t> b3 = write_bmp(few);
+    EXPECT_EQ(le32(b3, 46), 16u);
+    EXPECT_EQ(b3[54 + 8], 9);
+    EXPECT_EQ(b3[54 + 12], 0);
+    EXPECT_EQ(b3[54 + 64], 0x21);
+    few.palette.resize(17);
+    EXPECT_EQ(le32(write_bmp(few), 46), 256u);
 }
 
 }  // namespace

@@ -33,10 +33,10 @@ Image picture(int32_t width, int32_t height, int32_t colours, const std::functio
 std::vector<StatRecord> records_of(const Image& image) {
     std::vector<StatRecord> records(image.pixel_count());
     RecordSink sink(records.data());
-    Console console;
+    test::TextReporter console;
     RenumberingStats stats{};
     if (image.colour_count == 16)
-        collect_statistics_16(image, FORMAT_1_2, sink, stats, console);
+        collect_statistics_16(image, true, sink, stats, console);
     else
         collect_statistics_256(image, sink, console);
     return records;
@@ -84,8 +84,8 @@ TEST(NewtonFit, NeverLongerThanEmOnATableOfImages) {
         const double up = c.image.uniform_prob;
 
         InterpolationWeights em = starting_weights(), newton = starting_weights();
-        Settings settings;
-        Console console;
+        FitSettings settings;
+        test::TextReporter console;
         double size = 0.0;
         estimate_weights(records.data(), records.size(), groups, em, size, settings, up, console);
         settings.newton_fit = true;
@@ -195,12 +195,12 @@ TEST(NewtonFit, OneLinePerSet) {
     }
     const RecordGroups groups = group_records_by_order(records.data(), records.size());
     InterpolationWeights w = starting_weights();
-    Settings settings;
+    FitSettings settings;
     settings.newton_fit = true;
-    Console console;
+    test::TextReporter console;
     double size = 800.0;
     estimate_weights(records.data(), records.size(), groups, w, size, settings, 1.0 / 16, console);
-    const std::string& text = console.captured();
+    const std::string& text = console.captured;
     const std::string first = "0-gram : 1 dot  \x83\xC9=(1.0000) size:100.50+\x83\xBF newton 1\n";
     EXPECT_EQ(text.compare(0, first.size(), first), 0) << text;
     EXPECT_NE(text.find("\n1-gram : 3 dot  \x83\xC9=(0."), std::string::npos) << text;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "image/container.h"
+#include "common/output_stream.h"
+
+#include "codec/container.h"
 #include "support/test_support.h"
 
 namespace nuvolk {
@@ -22,19 +24,20 @@ TEST(Renumbering, NoMispredictionsGiveTheRankOrder) {
 
     // Its section codes the places 0, 12, 10, 8, 6, 4, 2, 0, ... of the
     // shrinking list with the totals 16 down to 2.
-    Console console;
-    OutputStream got(console);
+    MemorySink got_sink;
+    OutputStream got(got_sink);
     ArithEncoder encoder(got);
     write_renumbering_section(encoder, colour_order_of(map));
     encoder.finish();
-    OutputStream want(console);
+    MemorySink want_sink;
+    OutputStream want(want_sink);
     ArithEncoder expected(want);
     const int places[15] = {0, 12, 10, 8, 6, 4, 2, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int i = 0; i < 15; ++i) expected.encode_interval(places[i], places[i] + 1, 16 - i);
     expected.finish();
     got.flush();
     want.flush();
-    EXPECT_EQ(got.memory(), want.memory());
+    EXPECT_EQ(got_sink.bytes, want_sink.bytes);
 }
 
 TEST(Renumbering, RanksByMissCountWithTiesInIndexOrder) {

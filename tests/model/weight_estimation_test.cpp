@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 #include <cmath>
 #include <sstream>
 
@@ -32,13 +34,13 @@ struct Estimated {
     std::string console;
 };
 
-Estimated estimate(std::vector<StatRecord> records, const Settings& settings, double size_estimate = 0.0) {
+Estimated estimate(std::vector<StatRecord> records, const FitSettings& settings, double size_estimate = 0.0) {
     Estimated out{starting_weights(), size_estimate, {}};
-    Console console;
+    test::TextReporter console;
     const RecordGroups groups = group_records_by_order(records.data(), records.size());
     estimate_weights(records.data(), records.size(), groups, out.weights, out.size_estimate, settings, 1.0 / 16,
                      console);
-    out.console = console.captured();
+    out.console = console.captured;
     return out;
 }
 
@@ -90,7 +92,7 @@ TEST(ReestimateWeights, SumsInRingOrder) {
 }
 
 TEST(EstimateWeights, TopOrderZeroPrintsTwoLinesOfFourBits) {
-    Estimated out = estimate({record(0, {})}, Settings{}, 100.0);
+    Estimated out = estimate({record(0, {})}, FitSettings{}, 100.0);
     EXPECT_EQ(out.console, "0-gram : 1 dot\n" + LAMBDA + "=(1.0000) size: 13.00+" + ALPHA + "\n" + LAMBDA +
                                "=(1.0000) size: 13.00+" + ALPHA + "\n");
     EXPECT_DOUBLE_EQ(out.size_estimate, 104.0);
@@ -108,7 +110,7 @@ std::vector<StatRecord> fixed_point_records(int n) {
 }
 
 TEST(EstimateWeights, SetSevenSkipsThreeMeasurementsThenRejectsAConstantExtrapolation) {
-    const Estimated out = estimate(fixed_point_records(32), Settings{});
+    const Estimated out = estimate(fixed_point_records(32), FitSettings{});
     const std::vector<std::string> lines = lines_of(out.console);
     const std::string eighths = LAMBDA + "=(0.1250 0.1250 0.1250 0.1250 0.1250 0.1250 0.1250 0.1250)";
     ASSERT_EQ(lines.size(), 6u);
@@ -120,7 +122,7 @@ TEST(EstimateWeights, SetSevenSkipsThreeMeasurementsThenRejectsAConstantExtrapol
 }
 
 TEST(EstimateWeights, WithoutAccelerationSetSevenMeasuresEveryFifthStep) {
-    Settings settings;
+    FitSettings settings;
     settings.no_aitken = true;
     const std::vector<std::string> lines = lines_of(estimate(fixed_point_records(8), settings).console);
     ASSERT_EQ(lines.size(), 11u);
@@ -139,7 +141,7 @@ TEST(EstimateWeights, WithoutAccelerationSetSevenMeasuresEveryFifthStep) {
 TEST(EstimateWeights, LoopLimitOnePrintsOneLinePerSet) {
     std::vector<StatRecord> records = {record(0, {}), record(1, {0.5f}), record(3, {0.5f, 0.25f, 0.0f}),
                                        record(7, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}), record(1, {0.75f})};
-    Settings settings;
+    FitSettings settings;
     settings.loop_limit = 1;
     settings.no_aitken = true;
     const std::vector<std::string> lines = lines_of(estimate(records, settings).console);
@@ -158,7 +160,7 @@ TEST(EstimateWeights, StopsWhenTheGainFallsBelowEightTimesTheThreshold) {
     std::vector<StatRecord> records;
     for (int i = 0; i < 200; ++i) records.push_back(record(1, {i % 10 == 0 ? 0.0f : 0.9f}));
     for (double threshold : {0.5, 2.0, 8.0}) {
-        Settings settings;
+        FitSettings settings;
         settings.threshold = threshold;
         const std::vector<std::string> lines = lines_of(estimate(records, settings).console);
         std::vector<double> sizes;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 #include "common/failure.h"
 #include "model16/pass16.h"
 #include "model16/sample_images16.h"
@@ -59,8 +61,7 @@ TEST(ContextKey16, HashIsTimes33PlusByte) {
 }
 
 struct Table {
-    Console console;
-    ContextTable16 table{console};
+    ContextTable16 table;
     ContextSet16 set;
     void see(ContextKey16 key, int index) {
         table.lookup_contexts(set, key);
@@ -163,8 +164,7 @@ TEST(ContextTable16, ChainsKeepEveryKeyApartWhileTheBucketsGrow) {
 }
 
 TEST(ContextTable16, RunsOutOfHashSpace) {
-    Console console;
-    ContextTable16 table(console, 1);
+    ContextTable16 table(1);
     for (uint32_t i = 0; i < static_cast<uint32_t>(NODES_PER_BLOCK_16); ++i) table.find_or_add_node(i);
     EXPECT_EQ(table.node_count(), static_cast<uint32_t>(NODES_PER_BLOCK_16));
     table.find_or_add_node(5);  // existing: no new node
@@ -173,7 +173,7 @@ TEST(ContextTable16, RunsOutOfHashSpace) {
         FAIL() << "no failure";
     } catch (const Failure& f) {
         EXPECT_EQ(f.code, 8);
-        EXPECT_EQ(console.captured(), "out of hash space.\n");
+        EXPECT_EQ(f.message, "out of hash space.\n");
     }
 }
 

@@ -4,8 +4,10 @@
 
 #include <functional>
 
+#include "common/output_stream.h"
+#include "support/test_support.h"
+
 #include "common/failure.h"
-#include "common/settings.h"
 #include "model16/sample_images16.h"
 
 namespace nuvolk {
@@ -13,46 +15,39 @@ namespace {
 
 using test::NamedImage;
 
-std::vector<uint8_t> encode(const Image& image, const InterpolationWeights& weights, int32_t format,
+std::vector<uint8_t> encode(const Image& image, const InterpolationWeights& weights, Coder16 coder,
                             std::string* console_text = nullptr) {
-    Console console;
-    OutputStream out(console);
+    test::TextReporter console;
+    MemorySink out_sink;
+    OutputStream out(out_sink);
     ArithEncoder encoder(out);
-    encode_pixels_16(encoder, image, weights, format, console);
+    encode_pixels_16(encoder, image, weights, coder, console);
     encoder.finish();
     out.flush();
-    if (console_text != nullptr) *console_text = console.captured();
-    return out.memory();
-}
-
-using Decoder = void (*)(ArithDecoder&, Image&, const InterpolationWeights&, Console&);
-
-Decoder decoder_for(int32_t format) {
-    if (format == FORMAT_1_0) return decode_pixels_16_v10;
-    if (format == FORMAT_1_1) return decode_pixels_16_v11;
-    return decode_pixels_16_v12;
+    if (console_text != nullptr) *console_text = console.captured;
+    return out_sink.bytes;
 }
 
 Image decode(const std::vector<uint8_t>& bytes, int32_t width, int32_t height, const InterpolationWeights& weights,
-             int32_t format, std::string* console_text = nullptr) {
-    Console console;
+             Coder16 coder, std::string* console_text = nullptr) {
+    test::TextReporter console;
     Image image = test::make_image(width, height, 16, {});
     std::fill(image.pixels.begin(), image.pixels.end(), 0xAA);
-    ArithDecoder decoder(console, bytes.data(), bytes.size(), 0);
-    decoder_for(format)(decoder, image, weights, console);
-    if (console_text != nullptr) *console_text = console.captured();
+    ArithDecoder decoder(bytes.data(), bytes.size(), 0);
+    decode_pixels_16(decoder, image, weights, coder, console);
+    if (console_text != nullptr) *console_text = console.captured;
     return image;
 }
 
 TEST(PixelCoder16, RoundTripsEveryImageInEveryFormat) {
     const std::vector<InterpolationWeights> weight_tables = test::sample_weights();
     for (const NamedImage& sample : test::sample_images16()) {
-        for (int32_t format : {FORMAT_1_0, FORMAT_1_1, FORMAT_1_2}) {
+        for (Coder16 coder : {Coder16::index_order, Coder16::predicted_first, Coder16::predicted_fixed}) {
             for (size_t t = 0; t < weight_tables.size(); ++t) {
-                SCOPED_TRACE(sample.name + " format " + std::to_string(format) + " weights " + std::to_string(t));
+                SCOPED_TRACE(sample.name + " coder " + std::to_string(static_cast<int>(coder)) + " weights " + std::to_string(t));
                 const Image& image = sample.image;
-                const std::vector<uint8_t> bytes = encode(image, weight_tables[t], format);
-                const Image decoded = decode(bytes, image.width, image.height, weight_tables[t], format);
+                const std::vector<uint8_t> bytes = encode(image, weight_tables[t], coder);
+                const Image decoded = decode(bytes, image.width, image.height, weight_tables[t], coder);
                 EXPECT_EQ(decoded.pixels, image.pixels);
             }
         }
@@ -61,21 +56,21 @@ TEST(PixelCoder16, RoundTripsEveryImageInEveryFormat) {
 
 TEST(PixelCoder16, FirstPixelTakesOneSixteenthOfTheInterval) {
     const InterpolationWeights weights = test::sample_weights()[1];
-    for (int32_t format : {FORMAT_1_0, FORMAT_1_1, FORMAT_1_2}) {
+    for (Coder16 coder : {Coder16::index_order, Coder16::predicted_first, Coder16::predicted_fixed}) {
         for (int index : {0, 1, 7, 8, 15}) {
-            SCOPED_TRACE("format " + std::to_string(format) + " index " + std::to_string(index));
+            SCOPED_TRACE("coder " + std::to_string(static_cast<int>(coder)) + " index " + std::to_string(index));
             const Image image = test::make_image(1, 1, 16, {static_cast<uint8_t>(index)});
-            Console console;
-            OutputStream out(console);
+            MemorySink out_sink;
+    OutputStream out(out_sink);
             ArithEncoder expected(out);
-            if (format == FORMAT_1_2) {
+            if (coder == Coder16::predicted_fixed) {
                 expected.encode_interval_fixed(index << 20, (index + 1) << 20);
             } else {
                 expected.encode_interval(index << 20, (index + 1) << 20, FIXED_TOTAL);
             }
             expected.finish();
             out.flush();
-            EXPECT_EQ(encode(image, weights, format), out.memory());
+            EXPECT_EQ(encode(image, weights, coder), out_sink.bytes);
         }
     }
 }
@@ -88,13 +83,13 @@ TEST(PixelCoder16, FlatImageLeavesOtherIndicesTheirUniformShare) {
     const InterpolationWeights weights = test::sample_weights()[0];
     const int32_t q0 = 8192;  // set 7 of the equal weights
     const Image image = test::make_image(5, 2, 16, std::vector<uint8_t>(10, 0));
-    for (int32_t format : {FORMAT_1_0, FORMAT_1_1, FORMAT_1_2}) {
-        Console console;
-        OutputStream out(console);
+    for (Coder16 coder : {Coder16::index_order, Coder16::predicted_first, Coder16::predicted_fixed}) {
+        MemorySink out_sink;
+    OutputStream out(out_sink);
         ArithEncoder expected(out);
         for (int p = 0; p < 10; ++p) {
             const int32_t high = p == 0 ? 1 << 20 : FIXED_TOTAL - 15 * 16 * q0;
-            if (format == FORMAT_1_2) {
+            if (coder == Coder16::predicted_fixed) {
                 expected.encode_interval_fixed(0, high);
             } else {
                 expected.encode_interval(0, high, FIXED_TOTAL);
@@ -102,7 +97,7 @@ TEST(PixelCoder16, FlatImageLeavesOtherIndicesTheirUniformShare) {
         }
         expected.finish();
         out.flush();
-        EXPECT_EQ(encode(image, weights, format), out.memory()) << "format " << format;
+        EXPECT_EQ(encode(image, weights, coder), out_sink.bytes) << "coder " << static_cast<int>(coder);
     }
 }
 
@@ -110,14 +105,14 @@ TEST(PixelCoder16, ProgressForms) {
     const InterpolationWeights weights = test::sample_weights()[0];
     const Image image = test::image16(3, 60, [](int32_t x, int32_t y, uint32_t&) -> uint32_t { return x + y; });
     std::string encoder_text;
-    const std::vector<uint8_t> v11 = encode(image, weights, FORMAT_1_1, &encoder_text);
+    const std::vector<uint8_t> v11 = encode(image, weights, Coder16::predicted_first, &encoder_text);
     EXPECT_EQ(encoder_text, "......");
     std::string text;
-    decode(v11, 3, 60, weights, FORMAT_1_1, &text);
+    decode(v11, 3, 60, weights, Coder16::predicted_first, &text);
     EXPECT_EQ(text, "   0 .......... .......... .......... .......... .......... \n  50 .......... ");
-    decode(encode(image, weights, FORMAT_1_0), 3, 60, weights, FORMAT_1_0, &text);
+    decode(encode(image, weights, Coder16::index_order), 3, 60, weights, Coder16::index_order, &text);
     EXPECT_EQ(text, "   0 .......... .......... .......... .......... .......... \n  50 .......... ");
-    decode(encode(image, weights, FORMAT_1_2), 3, 60, weights, FORMAT_1_2, &text);
+    decode(encode(image, weights, Coder16::predicted_fixed), 3, 60, weights, Coder16::predicted_fixed, &text);
     EXPECT_EQ(text, "......");
 }
 
@@ -132,13 +127,13 @@ TEST(PixelCoder16, DamagedDataDecodesToValidIndices) {
                                   {65535, 1, 65535, 1, 65535}, {9, 65535, 9, 65535, 9, 65535},
                                   {65535, 65535, 65535, 65535, 65535, 65535, 65535}};
     const InterpolationWeights wild = test::weights_from(wild_q);
-    for (int32_t format : {FORMAT_1_0, FORMAT_1_1, FORMAT_1_2}) {
-        std::vector<uint8_t> bytes = encode(image, weights, format);
+    for (Coder16 coder : {Coder16::index_order, Coder16::predicted_first, Coder16::predicted_fixed}) {
+        std::vector<uint8_t> bytes = encode(image, weights, coder);
         uint32_t rng = 5;
         for (size_t i = 0; i < bytes.size(); i += 7) bytes[i] ^= static_cast<uint8_t>(test::next_random(rng));
         bytes.resize(bytes.size() + 100000, 0x5A);  // enough data not to run out
         for (const InterpolationWeights& w : {weights, wild}) {
-            const Image decoded = decode(bytes, image.width, image.height, w, format);
+            const Image decoded = decode(bytes, image.width, image.height, w, coder);
             for (uint8_t p : decoded.pixels) ASSERT_LT(p, 16);
         }
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image/image.h"
+#include "model/image.h"
 #include "model/records.h"
 #include "support/test_support.h"
 

@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 #include <map>
 
-#include "common/settings.h"
 #include "model/renumbering.h"
 #include "model16/context_table16.h"
 #include "model16/sample_images16.h"
@@ -79,14 +80,14 @@ struct Collected {
     std::string console;
 };
 
-Collected collect(const Image& image, int32_t format) {
+Collected collect(const Image& image, bool renumbering) {
     Collected out;
     out.records.resize(image.pixel_count() + 1);
-    Console console;
+    test::TextReporter console;
     RecordSink sink(out.records.data());
-    collect_statistics_16(image, format, sink, out.stats, console);
+    collect_statistics_16(image, renumbering, sink, out.stats, console);
     out.records.pop_back();
-    out.console = console.captured();
+    out.console = console.captured;
     return out;
 }
 
@@ -95,7 +96,7 @@ TEST(Statistics16, RecordsAndMispredictionsMatchAPlainCountingModel) {
         SCOPED_TRACE(sample.name);
         ReferenceModel reference;
         const ReferenceModel::Result expected = reference.run(sample.image);
-        const Collected got = collect(sample.image, FORMAT_1_2);
+        const Collected got = collect(sample.image, true);
         ASSERT_EQ(got.records.size(), expected.records.size());
         for (size_t i = 0; i < got.records.size(); ++i) {
             ASSERT_EQ(got.records[i].top_order, expected.records[i].top_order) << "pixel " << i;
@@ -114,14 +115,14 @@ TEST(Statistics16, RecordsAndMispredictionsMatchAPlainCountingModel) {
 }
 
 TEST(Statistics16, LargeSampleReachesEveryTopOrder) {
-    const Collected got = collect(test::sample_images16().back().image, FORMAT_1_2);
+    const Collected got = collect(test::sample_images16().back().image, true);
     int seen[8] = {};
     for (const StatRecord& r : got.records) ++seen[r.top_order];
     for (int k = 0; k < 8; ++k) EXPECT_GT(seen[k], 0) << "top order " << k;
 }
 
 TEST(Statistics16, Format10LeavesTheRenumberingStatisticsAlone) {
-    const Collected got = collect(test::sample_images16()[1].image, FORMAT_1_0);
+    const Collected got = collect(test::sample_images16()[1].image, false);
     for (int c = 0; c < 16; ++c) {
         EXPECT_EQ(got.stats.miss_count[c], 0);
         EXPECT_EQ(got.stats.miss_cost[c], 0);
@@ -131,7 +132,7 @@ TEST(Statistics16, Format10LeavesTheRenumberingStatisticsAlone) {
 TEST(Statistics16, DotAfterEveryTenthRowEvenWithoutColumns) {
     for (int32_t width : {0, 1, 7}) {
         const Image image = test::make_image(width, 25, 16, {});
-        EXPECT_EQ(collect(image, FORMAT_1_2).console, "..") << "width " << width;
+        EXPECT_EQ(collect(image, true).console, "..") << "width " << width;
     }
 }
 

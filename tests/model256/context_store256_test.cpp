@@ -20,11 +20,10 @@ ContextKey256 key_of(uint64_t neighbours, uint8_t colour) {
 
 // A store driven with the snapshot family, one pixel at a time.
 struct SnapshotPass {
-    Console console;
     ContextStore256 store;
     std::unique_ptr<ContextSnapshot> snapshot = std::make_unique<ContextSnapshot>();
 
-    explicit SnapshotPass(uint64_t pixels = UINT64_MAX) : store(console, pixels) { snapshot_init(store, *snapshot); }
+    explicit SnapshotPass(uint64_t pixels = UINT64_MAX) : store(pixels) { snapshot_init(store, *snapshot); }
     // Takes the snapshot of the key's neighbours and returns it.
     const ContextSnapshot& look(uint64_t neighbours) {
         snapshot_contexts(store, *snapshot, key_of(neighbours, 0));
@@ -211,8 +210,7 @@ TEST(ContextStore256, ManyTablesOutgrowASmallFirstBlock) {
 // Plain family.
 
 struct PlainPass {
-    Console console;
-    ContextStore256 store{console};
+    ContextStore256 store;
     std::unique_ptr<ContextSnapshot> snapshot = std::make_unique<ContextSnapshot>();
 
     const ContextSnapshot& look(uint64_t neighbours) {

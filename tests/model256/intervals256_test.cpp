@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "common/settings.h"
 #include "fixtures256.h"
 
 namespace nuvolk {
@@ -17,8 +18,7 @@ using test::Pattern;
 // Runs the snapshot family over an image and hands every pixel's snapshot
 // (first pixel: top order 0, mode 0) to visit before recording it.
 void each_snapshot(const Image& image, const std::function<void(const ContextSnapshot&, uint8_t colour)>& visit) {
-    Console console;
-    ContextStore256 store(console, image.pixel_count());
+    ContextStore256 store(image.pixel_count());
     auto snapshot = std::make_unique<ContextSnapshot>();
     snapshot_init(store, *snapshot);
     for (int32_t y = 0; y < image.height; ++y) {
@@ -37,8 +37,7 @@ void each_snapshot(const Image& image, const std::function<void(const ContextSna
 
 // The same for the plain family.
 void each_plain_snapshot(const Image& image, const std::function<void(const ContextSnapshot&, uint8_t)>& visit) {
-    Console console;
-    ContextStore256 store(console, image.pixel_count());
+    ContextStore256 store(image.pixel_count());
     auto snapshot = std::make_unique<ContextSnapshot>();
     for (int32_t y = 0; y < image.height; ++y) {
         for (int32_t x = 0; x < image.width; ++x) {
@@ -162,12 +161,12 @@ TEST(IntervalsV12, LastPositionEndsAtTotalWhateverTheBlend) {
     });
 }
 
-PixelInterval encode_v10(const InterpolationWeights& w, const ContextSnapshot& s, int32_t format, int32_t c) {
-    return encode_interval_v10(w, s, format, c);
+PixelInterval encode_v10(const InterpolationWeights& w, const ContextSnapshot& s, bool mode_first, int32_t c) {
+    return encode_interval_v10(w, s, mode_first, c);
 }
 
-PixelInterval decode_v10(const InterpolationWeights& w, const ContextSnapshot& s, int32_t format, int32_t t) {
-    return decode_interval_v10(w, s, format, t);
+PixelInterval decode_v10(const InterpolationWeights& w, const ContextSnapshot& s, bool mode_first, int32_t t) {
+    return decode_interval_v10(w, s, mode_first, t);
 }
 
 TEST(IntervalsV10, EveryColourPartitionsTheTotalAndDecodesBack) {
@@ -176,7 +175,7 @@ TEST(IntervalsV10, EveryColourPartitionsTheTotalAndDecodesBack) {
         int32_t width, height;
     } images[] = {{Pattern::HIGH_MODE, 20, 12}, {Pattern::SPARSE_NOISE, 24, 16}, {Pattern::TILES, 15, 12},
                   {Pattern::GRADIENT, 1, 30}};
-    for (int32_t format : {FORMAT_1_0, FORMAT_1_1}) {
+    for (bool mode_first : {false, true}) {
         for (const auto& im : images) {
             Image image = test::make_pattern(im.pattern, im.width, im.height, 5);
             InterpolationWeights weights = test::make_weights(17);
@@ -187,8 +186,8 @@ TEST(IntervalsV10, EveryColourPartitionsTheTotalAndDecodesBack) {
                 std::vector<PixelInterval> by_position(256);
                 for (int32_t colour = 0; colour < 256; ++colour) {
                     int32_t p = colour;
-                    if (format == FORMAT_1_1) p = colour == m ? 0 : colour == 0 ? m : colour;
-                    by_position[p] = encode_v10(weights, s, format, colour);
+                    if (mode_first) p = colour == m ? 0 : colour == 0 ? m : colour;
+                    by_position[p] = encode_v10(weights, s, mode_first, colour);
                 }
                 ASSERT_EQ(by_position[0].low, 0);
                 ASSERT_EQ(by_position[255].high, FIXED_TOTAL);
@@ -199,23 +198,23 @@ TEST(IntervalsV10, EveryColourPartitionsTheTotalAndDecodesBack) {
                     }
                     ASSERT_LT(iv.low, iv.high);
                     for (int32_t t : {iv.low, iv.high - 1}) {
-                        const PixelInterval got = decode_v10(weights, s, format, t);
-                        ASSERT_EQ(got.colour, iv.colour) << "format 1." << format << " "
+                        const PixelInterval got = decode_v10(weights, s, mode_first, t);
+                        ASSERT_EQ(got.colour, iv.colour) << "mode_first 1." << mode_first << " "
                                                          << test::pattern_name(im.pattern) << " pixel " << pixel
                                                          << " target " << t;
                         ASSERT_EQ(got.low, iv.low);
                         ASSERT_EQ(got.high, iv.high);
                     }
                 }
-                const PixelInterval top = decode_v10(weights, s, format, FIXED_TOTAL);
+                const PixelInterval top = decode_v10(weights, s, mode_first, FIXED_TOTAL);
                 EXPECT_EQ(top.colour, by_position[255].colour);
                 EXPECT_EQ(top.low, by_position[255].low);
                 EXPECT_EQ(top.high, FIXED_TOTAL);
-                // With the mode at 0 the two formats order the alphabet alike.
+                // With the mode at 0 both orders of the alphabet are alike.
                 if (m == 0) {
                     for (int32_t colour : {0, 1, 128, 255}) {
-                        const PixelInterval a = encode_v10(weights, s, FORMAT_1_0, colour);
-                        const PixelInterval b = encode_v10(weights, s, FORMAT_1_1, colour);
+                        const PixelInterval a = encode_v10(weights, s, false, colour);
+                        const PixelInterval b = encode_v10(weights, s, true, colour);
                         EXPECT_EQ(a.low, b.low);
                         EXPECT_EQ(a.high, b.high);
                     }
@@ -229,9 +228,9 @@ TEST(IntervalsV10, FirstPixelIsUniform) {
     ContextSnapshot s{};
     s.top_order = 0;
     InterpolationWeights weights = test::make_weights(2);
-    for (int32_t format : {FORMAT_1_0, FORMAT_1_1}) {
+    for (bool mode_first : {false, true}) {
         for (int32_t c = 0; c < 256; ++c) {
-            const PixelInterval iv = encode_v10(weights, s, format, c);
+            const PixelInterval iv = encode_v10(weights, s, mode_first, c);
             EXPECT_EQ(iv.low, c * 65536);
             EXPECT_EQ(iv.high, (c + 1) * 65536);
         }
@@ -244,14 +243,14 @@ TEST(IntervalsV10, DamagedWeightsEndForEveryTarget) {
     Image image = test::make_pattern(Pattern::HIGH_MODE, 12, 6, 9);
     for (uint32_t seed : {2u, 3u, 4u, 5u}) {
         InterpolationWeights weights = test::make_damaged_weights(seed);
-        for (int32_t format : {FORMAT_1_0, FORMAT_1_1}) {
+        for (bool mode_first : {false, true}) {
             each_plain_snapshot(image, [&](const ContextSnapshot& s, uint8_t) {
                 for (int32_t t = 0; t <= FIXED_TOTAL; t += 131071) {
-                    const PixelInterval iv = decode_v10(weights, s, format, t);
+                    const PixelInterval iv = decode_v10(weights, s, mode_first, t);
                     ASSERT_GE(iv.colour, 0);
                     ASSERT_LT(iv.colour, 256);
                 }
-                const PixelInterval iv = decode_v10(weights, s, format, FIXED_TOTAL - 1);
+                const PixelInterval iv = decode_v10(weights, s, mode_first, FIXED_TOTAL - 1);
                 ASSERT_GE(iv.colour, 0);
                 ASSERT_LT(iv.colour, 256);
             });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_support.h"
+
 #include <map>
 #include <memory>
 #include <vector>
@@ -98,7 +100,7 @@ TEST(Statistics256, RecordsMatchCountsOfEarlierPixels) {
         Image image = test::make_pattern(im.pattern, im.width, im.height, 21);
         std::vector<StatRecord> records(image.pixel_count());
         RecordSink sink(records.data());
-        Console console;
+        test::TextReporter console;
         collect_statistics_256(image, sink, console);
         const std::vector<ContextKey256> keys = keys_of(image);
         for (size_t p = 0; p < records.size(); ++p) {
@@ -119,11 +121,10 @@ TEST(Statistics256, SnapshotModesFollowTheirTieRules) {
     for (const auto& im : IMAGES) {
         Image image = test::make_pattern(im.pattern, im.width, im.height, 22);
         const std::vector<ContextKey256> keys = keys_of(image);
-        Console console;
-        ContextStore256 store(console);
+        ContextStore256 store;
         auto snapshot = std::make_unique<ContextSnapshot>();
         snapshot_init(store, *snapshot);
-        ContextStore256 plain_store(console);
+        ContextStore256 plain_store;
         auto plain = std::make_unique<ContextSnapshot>();
         for (size_t p = 0; p < keys.size(); ++p) {
             const Reference r = reference(image, keys, p);
@@ -157,18 +158,18 @@ TEST(Statistics256, FirstPixelAndProgress) {
     Image image = test::make_pattern(Pattern::NOISE, 1, 1);
     std::vector<StatRecord> records(1);
     RecordSink sink(records.data());
-    Console console;
+    test::TextReporter console;
     collect_statistics_256(image, sink, console);
     EXPECT_EQ(records[0].top_order, 0);
-    EXPECT_EQ(console.captured(), "   0 .");
+    EXPECT_EQ(console.captured, "   0 .");
 
     Image tall = test::make_pattern(Pattern::GRADIENT, 3, 101);
     records.resize(tall.pixel_count());
     RecordSink tall_sink(records.data());
-    Console tall_console;
+    test::TextReporter tall_console;
     collect_statistics_256(tall, tall_sink, tall_console);
     const std::string line = ".......... .......... .......... .......... .......... \n";
-    EXPECT_EQ(tall_console.captured(), "   0 " + line + "  50 " + line + " 100 .");
+    EXPECT_EQ(tall_console.captured, "   0 " + line + "  50 " + line + " 100 .");
     // The second pixel's neighbours all read the first pixel, as the first
     // pixel's did: its context is seen at every order.
     EXPECT_EQ(records[1].top_order, 7);

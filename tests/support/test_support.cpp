@@ -11,7 +11,6 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "common/console.h"
 #include "image/bmp.h"
 
 #ifndef NUVOLK_BINARY
@@ -20,10 +19,35 @@
 
 namespace nuvolk::test {
 
-std::vector<uint8_t> make_bmp(const Image& image) {
-    Console console;
-    BmpFile file = build_bmp_file(console, image, identity_colour_order());
-    return file.bytes;
+PaletteImage palette_image_of(const Image& image) {
+    PaletteImage result;
+    result.width = static_cast<uint32_t>(image.width);
+    result.height = static_cast<uint32_t>(image.height);
+    result.palette.resize(static_cast<size_t>(image.colour_count));
+    for (size_t i = 0; i < result.palette.size(); ++i) {
+        result.palette[i].blue = static_cast<uint8_t>(image.palette[3 * i]);
+        result.palette[i].green = static_cast<uint8_t>(image.palette[3 * i + 1]);
+        result.palette[i].red = static_cast<uint8_t>(image.palette[3 * i + 2]);
+    }
+    result.indices = image.pixels;
+    result.source = SourceKind::bmp;
+    return result;
+}
+
+std::vector<uint8_t> make_bmp(const Image& image) { return write_bmp(palette_image_of(image)); }
+
+std::vector<uint8_t> compress_image(const Image& image, FormatVersion format, std::string* console) {
+    EncodeOptions options;
+    options.format = format;
+    return compress_image(image, options, console);
+}
+
+std::vector<uint8_t> compress_image(const Image& image, const EncodeOptions& options, std::string* console) {
+    TextReporter reporter;
+    MemorySink sink;
+    encode_image(palette_image_of(image), options, sink, reporter);
+    if (console != nullptr) *console = reporter.captured;
+    return sink.bytes;
 }
 
 Image make_image(int32_t width, int32_t height, int32_t colours, const std::vector<uint8_t>& pixels) {

@@ -6,13 +6,33 @@
 #include <string>
 #include <vector>
 
-#include "image/image.h"
+#include "codec/codec.h"
+#include "common/palette_image.h"
+#include "model/image.h"
 
 namespace nuvolk::test {
 
 // A BMP file as the usual writers lay it out: 40-byte information header,
 // full colour table, pixel rows right after it, bottom-up.
 std::vector<uint8_t> make_bmp(const Image& image);
+
+// The same picture as image files give it to the codec: 16 or 256 entries,
+// indices in palette order.
+PaletteImage palette_image_of(const Image& image);
+
+// The compressed file of image, made in memory by the codec (its console
+// text in console when given).
+std::vector<uint8_t> compress_image(const Image& image, FormatVersion format = FormatVersion::v1_2,
+                                    std::string* console = nullptr);
+std::vector<uint8_t> compress_image(const Image& image, const EncodeOptions& options,
+                                    std::string* console = nullptr);
+
+// A Reporter that collects the text.
+class TextReporter final : public Reporter {
+public:
+    void text(std::string_view bytes) override { captured.append(bytes); }
+    std::string captured;
+};
 
 // An image with the given size and colour count, pixels from a generator.
 Image make_image(int32_t width, int32_t height, int32_t colours, const std::vector<uint8_t>& pixels);

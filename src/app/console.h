@@ -1,22 +1,24 @@
-// The message sink. Every console text of the program (usage, progress,
-// statistics, warnings, errors) goes through one Console: in the program it
-// writes to standard error, in tests it collects the bytes in a buffer.
+// The program's message sink. Every console text of the program (usage,
+// progress, statistics, warnings, errors) goes through one Console: in the
+// program it writes to standard error, in tests it collects the bytes in a
+// buffer. It is the Reporter the program hands to the codec.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "common/reporter.h"
+
 namespace nuvolk {
 
-class Console {
+class Console final : public Reporter {
 public:
     // Collects everything in captured().
     Console() = default;
     // Writes to the file descriptor (2 for the program).
     explicit Console(int fd) : fd_(fd) {}
 
-    // printf-style formatting; returns the number of bytes written.
-    int report(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void text(std::string_view bytes) override { write(bytes); }
     void write(std::string_view text);
 
     const std::string& captured() const { return buffer_; }

@@ -1,4 +1,4 @@
-#include "image/palette_section.h"
+#include "codec/palette_section.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "common/failure.h"
+#include "common/output_stream.h"
+#include "support/test_support.h"
 
 namespace nuvolk {
 namespace {
@@ -15,34 +17,36 @@ struct Coded {
     std::vector<uint8_t> bytes;  // "Zq" then the coded section, as in a file
 };
 
+const FormatDescriptor& row(int32_t format, int32_t colours) {
+    return *find_format(static_cast<FormatVersion>(format), static_cast<uint32_t>(colours));
+}
+
 Coded code(const Image& image, int32_t format, bool no_compression = false) {
-    Console console;
-    OutputStream out(console);
+    test::TextReporter reporter;
+    MemorySink sink;
+    OutputStream out(sink);
     out.put('Z');
     out.put('q');
     ArithEncoder encoder(out);
-    Settings settings;
-    settings.format_version = format;
-    settings.no_palette_compression = no_compression;
-    code_palette(encoder, image, settings, console);
+    const PalettePlan plan = plan_palette(image, row(format, image.colour_count), no_compression);
+    report_palette_plan(plan, reporter);
+    code_palette(encoder, image, plan);
     encoder.finish();
     out.flush();
-    return {console.captured(), out.memory()};
+    return {reporter.captured, sink.bytes};
 }
 
 Palette decode(const Coded& coded, int32_t colours, int32_t format) {
-    Console console;
-    ArithDecoder decoder(console, coded.bytes.data(), coded.bytes.size(), 2);
+    ArithDecoder decoder(coded.bytes.data(), coded.bytes.size(), 2);
     Image image;
     image.set_colour_count(colours);
-    decode_palette(decoder, image, format);
+    decode_palette(decoder, image, row(format, colours));
     return image.palette;
 }
 
 // The flag and the values as a plain reader of the given totals sees them.
 std::vector<int32_t> read_values(const Coded& coded, int32_t count, int32_t total) {
-    Console console;
-    ArithDecoder decoder(console, coded.bytes.data(), coded.bytes.size(), 2);
+    ArithDecoder decoder(coded.bytes.data(), coded.bytes.size(), 2);
     std::vector<int32_t> values;
     int32_t flag = decoder.decode_target(2);
     decoder.decode_interval(flag, flag + 1, 2);
@@ -88,33 +92,33 @@ void expect_round_trip(const Image& image, int32_t format, const Coded& coded) {
 
 TEST(PaletteSection, GreyLevelsUseTheLevelCodingOnlyInFormat12) {
     Image image = grey_levels();
-    Coded levels = code(image, FORMAT_1_2);
+    Coded levels = code(image, 2);
     EXPECT_EQ(levels.console, "palette   24.00\n");
     std::vector<int32_t> expected = {1};
     for (int32_t g = 0; g < 16; ++g) expected.insert(expected.end(), {g, g, g});
     EXPECT_EQ(read_values(levels, 48, 16), expected);
-    expect_round_trip(image, FORMAT_1_2, levels);
+    expect_round_trip(image, 2, levels);
 
     // The same palette in format 1.1 is adaptive (size from an independent reading).
-    Coded adaptive = code(image, FORMAT_1_1);
+    Coded adaptive = code(image, 1);
     EXPECT_EQ(adaptive.console, "palette   36.78  <   48.00\n");
     EXPECT_EQ(read_values(adaptive, 0, 2)[0], 0);
-    expect_round_trip(image, FORMAT_1_1, adaptive);
+    expect_round_trip(image, 1, adaptive);
 }
 
 TEST(PaletteSection, OneComponentOffTheLevelsIsNotLevelCoded) {
     Image image = grey_levels();
     image.palette[20] = 128;
-    Coded coded = code(image, FORMAT_1_2);
+    Coded coded = code(image, 2);
     EXPECT_EQ(coded.console.substr(0, 9), "palette  ");
     EXPECT_NE(coded.console.find("<"), std::string::npos);
     EXPECT_EQ(read_values(coded, 0, 2)[0], 0);
-    expect_round_trip(image, FORMAT_1_2, coded);
+    expect_round_trip(image, 2, coded);
 }
 
 TEST(PaletteSection, NoCompressionOptionPerFormat) {
     Image image = grey_levels();
-    for (int32_t format : {FORMAT_1_0, FORMAT_1_1}) {
+    for (int32_t format : {0, 1}) {
         Coded coded = code(image, format, true);
         EXPECT_EQ(coded.console, "palette   36.78  >   48.00\n") << "format " << format;
         std::vector<int32_t> expected = {1};
@@ -124,8 +128,8 @@ TEST(PaletteSection, NoCompressionOptionPerFormat) {
     }
     // Format 1.2 only warns; the section is the one coded without the option.
     for (const Image& other : {grey_levels(), scattered(256)}) {
-        Coded with = code(other, FORMAT_1_2, true);
-        Coded without = code(other, FORMAT_1_2, false);
+        Coded with = code(other, 2, true);
+        Coded without = code(other, 2, false);
         EXPECT_EQ(with.console, "warning: version-1.2 format cannot use -p option.\n" + without.console);
         EXPECT_EQ(with.bytes, without.bytes);
     }
@@ -136,27 +140,27 @@ TEST(PaletteSection, PlainWhenAdaptiveIsNotSmallerInOlderFormats) {
     std::vector<int32_t> c;
     for (int32_t i = 0; i < 48; ++i) c.push_back(5 * i + 1);
     Image image = with_palette(16, c);
-    for (int32_t format : {FORMAT_1_0, FORMAT_1_1}) {
+    for (int32_t format : {0, 1}) {
         Coded coded = code(image, format);
         EXPECT_NE(coded.console.find(">"), std::string::npos);
         EXPECT_EQ(read_values(coded, 0, 2)[0], 1);
         expect_round_trip(image, format, coded);
     }
     // Format 1.2 codes it adaptively all the same, with the parameter at 255.
-    Coded coded = code(image, FORMAT_1_2);
+    Coded coded = code(image, 2);
     EXPECT_NE(coded.console.find("<"), std::string::npos);
     std::vector<int32_t> head = read_values(coded, 1, 256);
     EXPECT_EQ(head[0], 0);
     EXPECT_EQ(head[1], 255);
-    expect_round_trip(image, FORMAT_1_2, coded);
+    expect_round_trip(image, 2, coded);
 }
 
 TEST(PaletteSection, Format12With256ColoursIsAlwaysAdaptive) {
     for (const Image& image : {scattered(256), black_and_white()}) {
-        Coded coded = code(image, FORMAT_1_2);
+        Coded coded = code(image, 2);
         EXPECT_EQ(read_values(coded, 0, 2)[0], 0);
         EXPECT_NE(coded.console.find("<"), std::string::npos) << coded.console;
-        expect_round_trip(image, FORMAT_1_2, coded);
+        expect_round_trip(image, 2, coded);
     }
 }
 
@@ -164,12 +168,12 @@ TEST(PaletteSection, BlackAndWhite256ColourPalette) {
     Image image = black_and_white();
     // Format 1.2 stores the parameter 1 instead of 0, which would leave the
     // second value no room; the size is the one of the stored parameter.
-    Coded coded = code(image, FORMAT_1_2);
+    Coded coded = code(image, 2);
     EXPECT_EQ(coded.console, "palette  100.65  <  768.00\n");
     EXPECT_EQ(read_values(coded, 1, 256)[1], 1);
-    expect_round_trip(image, FORMAT_1_2, coded);
+    expect_round_trip(image, 2, coded);
     // Older formats see an infinite adaptive size and code it plainly.
-    for (int32_t format : {FORMAT_1_0, FORMAT_1_1}) {
+    for (int32_t format : {0, 1}) {
         Coded plain = code(image, format);
         EXPECT_EQ(plain.console, "palette     inf  >  768.00\n");
         expect_round_trip(image, format, plain);
@@ -178,7 +182,7 @@ TEST(PaletteSection, BlackAndWhite256ColourPalette) {
 
 TEST(PaletteSection, SingleValuePaletteKeepsParameterZero) {
     Image image = with_palette(256, std::vector<int32_t>(768, 7));
-    for (int32_t format : {FORMAT_1_0, FORMAT_1_2}) {
+    for (int32_t format : {0, 2}) {
         Coded coded = code(image, format);
         EXPECT_EQ(coded.console, "palette    2.00  <  768.00\n");
         EXPECT_EQ(read_values(coded, 1, 256)[1], 0);
@@ -198,7 +202,7 @@ TEST(PaletteSection, DamagedStreamsDecodeToSomePaletteOrRunOut) {
             bytes.push_back(static_cast<uint8_t>(seed >> 16));
         }
         for (int32_t colours : {16, 256}) {
-            for (int32_t format : {FORMAT_1_0, FORMAT_1_2}) {
+            for (int32_t format : {0, 2}) {
                 try {
                     Palette p = decode({"", bytes}, colours, format);
                     for (int32_t i = 0; i < 3 * colours; ++i) {

@@ -1,5 +1,5 @@
 // The weight section and the renumbering section of the container.
-#include "image/container.h"
+#include "codec/container.h"
 
 #include <vector>
 

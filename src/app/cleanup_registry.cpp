@@ -1,4 +1,4 @@
-#include "common/cleanup_registry.h"
+#include "app/cleanup_registry.h"
 
 #include <pthread.h>
 #include <cstring>

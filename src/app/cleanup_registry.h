@@ -1,5 +1,5 @@
 // The files to remove when a run fails or is interrupted: the output being
-// written and the temporary statistics file. The program owns the one
+// written and the temporary statistics file of low-memory mode. The program owns the one
 // instance; the interrupt handler reads it, so every field is a plain value
 // that a signal handler can use (descriptors and fixed name buffers), and the
 // cleanup uses only close and unlink.

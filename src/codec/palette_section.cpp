@@ -1,4 +1,4 @@
-#include "image/palette_section.h"
+#include "codec/palette_section.h"
 
 #include <cmath>
 #include <cstdint>
@@ -40,10 +40,10 @@ bool on_level(int32_t component) { return component % 17 == 0; }
 
 }  // namespace
 
-void code_palette(ArithEncoder& encoder, const Image& image, const Settings& settings, Console& console) {
+PalettePlan plan_palette(const Image& image, const FormatDescriptor& format, bool no_compression) {
     const int32_t m = 3 * image.colour_count;
     const int32_t* c = image.palette.data();
-    const int32_t format = settings.format_version;
+    const bool chosen_by_size = format.palette == PaletteCoding::smaller_of_adaptive_and_plain;
 
     // Repeat ratios: p[i] = share of the components before i equal to c[i].
     double p[3 * 256];
@@ -56,7 +56,7 @@ void code_palette(ArithEncoder& encoder, const Image& image, const Settings& set
         if (seen[v]++ == 0) ++distinct;
         if (!on_level(c[i])) level_only = false;
     }
-    const bool use_levels = format == FORMAT_1_2 && image.colour_count == 16 && level_only;
+    const bool use_levels = format.palette == PaletteCoding::adaptive_or_levels && level_only;
 
     // Fixed-point estimate of the uniform share a.
     double a = 0.5;
@@ -72,14 +72,16 @@ void code_palette(ArithEncoder& encoder, const Image& image, const Settings& set
     }
     if (!(a >= 0.0)) a = 0.0;
     if (a > 1.0) a = 1.0;
+    PalettePlan plan;
     int32_t k = static_cast<int32_t>(a * 256.0);
-    if (format == FORMAT_1_2) {
+    if (!chosen_by_size) {
         // Every value must keep a non-empty interval, and k must fit its
         // field: a = 1 (all values distinct) and a below 1/256 with several
         // distinct values would break one or the other.
         if (k >= 256) k = 255;
         if (k == 0 && distinct >= 2) k = 1;
     }
+    plan.share = k;
     const double a_q = k / 256.0;
 
     // Sizes in bits.
@@ -88,22 +90,35 @@ void code_palette(ArithEncoder& encoder, const Image& image, const Settings& set
     double s = 0.0;
     for (int32_t i = 1; i < m; ++i) s = s + std::log(v * p[i] + u);
     double l = std::log(256.0) - s;
-    const double adaptive_bits = l / std::log(2.0) + 8.0;
-    const double plain_bits = 8.0 * m;
+    plan.adaptive_bits = l / std::log(2.0) + 8.0;
+    plan.plain_bits = 8.0 * m;
 
-    const bool no_compression = settings.no_palette_compression;
-    if (format == FORMAT_1_2 && no_compression)
-        console.write("warning: version-1.2 format cannot use -p option.\n");
-
-    enum { ADAPTIVE, PLAIN, LEVELS } coding;
-    if (format == FORMAT_1_2)
-        coding = use_levels ? LEVELS : ADAPTIVE;
+    plan.ignored_no_compression = !chosen_by_size && no_compression;
+    if (!chosen_by_size)
+        plan.coding = use_levels ? PalettePlan::levels : PalettePlan::adaptive;
     else
-        coding = adaptive_bits < plain_bits && !no_compression ? ADAPTIVE : PLAIN;
+        plan.coding = plan.adaptive_bits < plan.plain_bits && !no_compression ? PalettePlan::adaptive
+                                                                               : PalettePlan::plain;
+    return plan;
+}
 
-    if (coding == ADAPTIVE) {
+void report_palette_plan(const PalettePlan& plan, Reporter& reporter) {
+    if (plan.ignored_no_compression) reporter.warning("warning: version-1.2 format cannot use -p option.\n");
+    if (plan.coding == PalettePlan::adaptive)
+        reporter.report("palette  %6.2f  <  %6.2f\n", plan.adaptive_bits / 8.0, plan.plain_bits / 8.0);
+    else if (plan.coding == PalettePlan::plain)
+        reporter.report("palette  %6.2f  >  %6.2f\n", plan.adaptive_bits / 8.0, plan.plain_bits / 8.0);
+    else
+        reporter.report("palette  %6.2f\n", 24.0);
+}
+
+void code_palette(ArithEncoder& encoder, const Image& image, const PalettePlan& plan) {
+    const int32_t m = 3 * image.colour_count;
+    const int32_t* c = image.palette.data();
+    if (plan.coding == PalettePlan::adaptive) {
         encoder.encode_interval(0, 1, 2);
-        console.report("palette  %6.2f  <  %6.2f\n", adaptive_bits / 8.0, plain_bits / 8.0);
+        const int32_t k = plan.share;
+        const double a_q = k / 256.0;
         encoder.encode_interval(k, k + 1, 256);
         int32_t counts[256] = {};
         for (int32_t i = 0; i < m; ++i) {
@@ -114,13 +129,11 @@ void code_palette(ArithEncoder& encoder, const Image& image, const Settings& set
             encoder.encode_interval(b.low, b.high, FIXED_TOTAL);
             ++counts[x];
         }
-    } else if (coding == PLAIN) {
+    } else if (plan.coding == PalettePlan::plain) {
         encoder.encode_interval(1, 2, 2);
-        console.report("palette  %6.2f  >  %6.2f\n", adaptive_bits / 8.0, plain_bits / 8.0);
         for (int32_t i = 0; i < m; ++i) encoder.encode_interval(c[i] & 255, (c[i] & 255) + 1, 256);
     } else {
         encoder.encode_interval(1, 2, 2);
-        console.report("palette  %6.2f\n", 24.0);
         for (int32_t i = 0; i < m; ++i) {
             int32_t g = c[i] / 17;
             encoder.encode_interval(g, g + 1, 16);
@@ -128,7 +141,7 @@ void code_palette(ArithEncoder& encoder, const Image& image, const Settings& set
     }
 }
 
-void decode_palette(ArithDecoder& decoder, Image& image, int32_t format) {
+void decode_palette(ArithDecoder& decoder, Image& image, const FormatDescriptor& format) {
     const int32_t m = 3 * image.colour_count;
     image.palette.fill(0);
     int32_t flag = decoder.decode_target(2);
@@ -162,7 +175,7 @@ void decode_palette(ArithDecoder& decoder, Image& image, int32_t format) {
             image.palette[static_cast<size_t>(i)] = found;
             ++counts[found];
         }
-    } else if (format == FORMAT_1_2 && image.colour_count == 16) {
+    } else if (format.palette == PaletteCoding::adaptive_or_levels) {
         for (int32_t i = 0; i < m; ++i) {
             int32_t g = decoder.decode_target(16);
             decoder.decode_interval(g, g + 1, 16);

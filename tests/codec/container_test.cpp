@@ -1,67 +1,74 @@
-#include "image/container.h"
+#include "codec/container.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "codec/palette_section.h"
 #include "common/failure.h"
-#include "common/settings.h"
-#include "image/palette_section.h"
+#include "common/output_stream.h"
+#include "support/test_support.h"
 
 namespace nuvolk {
 namespace {
 
 // Runs the decoder on a file and returns the exit code it failed with, or 0.
-int decode_code(const std::vector<uint8_t>& file, std::string* console_text = nullptr,
-                const DecodeLimits& limits = {}, bool verify = false) {
-    Console console;
+// The console text is what the program would print: the decoder's lines,
+// then the failure's message.
+int decode_code(const std::vector<uint8_t>& file, std::string* console_text = nullptr, uint64_t max_pixels = UINT64_MAX,
+                bool verify = false) {
+    test::TextReporter reporter;
+    DecodeOptions options;
+    options.max_pixels = max_pixels;
+    options.announce = !verify;
     int code = 0;
     try {
-        decode_container(file.data(), file.size(), verify, console, limits);
+        decode_image(file.data(), file.size(), options, reporter);
     } catch (const Failure& failure) {
         code = failure.code;
+        reporter.captured += failure.message;
     }
-    if (console_text) *console_text = console.captured();
+    if (console_text) *console_text = reporter.captured;
     return code;
 }
 
 // A file holding the magic, the header and the palette section of image in
 // the given format, closed right after them.
 std::vector<uint8_t> header_file(const Image& image, int32_t format) {
-    Console console;
-    OutputStream out(console);
+    const FormatDescriptor& row =
+        *find_format(static_cast<FormatVersion>(format), static_cast<uint32_t>(image.colour_count));
+    MemorySink sink;
+    OutputStream out(sink);
     out.put('Z');
     out.put('q');
     ArithEncoder encoder(out);
-    write_container_header(encoder, image, format);
-    Settings settings;
-    settings.format_version = format;
-    code_palette(encoder, image, settings, console);
+    write_container_header(encoder, static_cast<uint32_t>(image.width), static_cast<uint32_t>(image.height), row);
+    code_palette(encoder, image, plan_palette(image, row, false));
     encoder.finish();
     out.flush();
-    return out.memory();
+    return sink.bytes;
 }
 
 // A file whose coded part is the given values, each [v, v+1) of its total.
 std::vector<uint8_t> values_file(const std::vector<std::pair<int32_t, int32_t>>& values) {
-    Console console;
-    OutputStream out(console);
+    MemorySink sink;
+    OutputStream out(sink);
     out.put('Z');
     out.put('q');
     ArithEncoder encoder(out);
     for (auto [v, total] : values) encoder.encode_interval(v, v + 1, total);
     encoder.finish();
     out.flush();
-    return out.memory();
+    return sink.bytes;
 }
 
 TEST(Container, HeaderRoundTripPerFormatAndColourCount) {
     struct Case {
         int32_t width, height, colours, format;
     };
-    for (Case c : {Case{1, 1, 16, FORMAT_1_0}, Case{4095, 3, 16, FORMAT_1_1}, Case{7, 4095, 16, FORMAT_1_2},
-                   Case{0, 9, 256, FORMAT_1_0}, Case{300, 0, 256, FORMAT_1_1}, Case{5, 6, 256, FORMAT_1_2}}) {
+    for (Case c : {Case{1, 1, 16, 0}, Case{4095, 3, 16, 1}, Case{7, 4095, 16, 2},
+                   Case{0, 9, 256, 0}, Case{300, 0, 256, 1}, Case{5, 6, 256, 2}}) {
         Image image;
         image.width = c.width;
         image.height = c.height;
@@ -88,16 +95,16 @@ TEST(Container, VersionFieldCodings) {
         {{2, 4096}, {3, 4096}, {1, 2}, {0, 2}, {0, 2}, {1, 2}},
         {{2, 4096}, {3, 4096}, {1, 2}, {0, 2}, {1, 2}, {1, 2}},
     };
-    for (int32_t format : {FORMAT_1_0, FORMAT_1_1, FORMAT_1_2}) {
-        Console console;
-        OutputStream out(console);
+    for (int32_t format : {0, 1, 2}) {
+        MemorySink sink;
+        OutputStream out(sink);
         out.put('Z');
         out.put('q');
         ArithEncoder encoder(out);
-        write_container_header(encoder, image, format);
+        write_container_header(encoder, 2, 3, *find_format(static_cast<FormatVersion>(format), 256));
         encoder.finish();
         out.flush();
-        EXPECT_EQ(out.memory(), values_file(expected[static_cast<size_t>(format)])) << "format " << format;
+        EXPECT_EQ(sink.bytes, values_file(expected[static_cast<size_t>(format)])) << "format " << format;
     }
 }
 
@@ -136,9 +143,7 @@ TEST(Container, PixelLimitIsOutOfMemory) {
     image.height = 100;
     image.set_colour_count(16);
     std::string text;
-    DecodeLimits limits;
-    limits.max_pixels = 9999;
-    EXPECT_EQ(decode_code(header_file(image, FORMAT_1_2), &text, limits, true), 4);
+    EXPECT_EQ(decode_code(header_file(image, 2), &text, 9999, true), 4);
     EXPECT_EQ(text, "out of memory.\n");
 }
 
@@ -155,8 +160,8 @@ TEST(Container, WeightSectionIsExact) {
     for (int32_t first : {1, 300, 65535}) {
         q.q[1][0] = first;
         q.q[1][1] = 65536 - first;
-        Console console;
-        OutputStream out(console);
+        MemorySink sink;
+        OutputStream out(sink);
         out.put('Z');
         out.put('q');
         ArithEncoder encoder(out);
@@ -169,9 +174,9 @@ TEST(Container, WeightSectionIsExact) {
         for (int k = 1; k < 8; ++k)
             for (int j = 0; j < k; ++j) values.push_back({q.q[k][j], 65536});
         EXPECT_EQ(values.size(), 28u);
-        EXPECT_EQ(out.memory(), values_file(values));
+        EXPECT_EQ(sink.bytes, values_file(values));
 
-        ArithDecoder decoder(console, out.memory().data(), out.memory().size(), 2);
+        ArithDecoder decoder(sink.bytes.data(), sink.bytes.size(), 2);
         InterpolationWeights w = read_weight_section(decoder);
         EXPECT_EQ(w.w[0][0], 1.0);
         EXPECT_EQ(w.w[1][0], first / 65536.0);
@@ -182,16 +187,16 @@ TEST(Container, WeightSectionIsExact) {
 }
 
 TEST(Container, RenumberingSection) {
-    Console console;
     auto coded = [&](const std::array<uint8_t, 16>& order) {
-        OutputStream out(console);
+        MemorySink sink;
+        OutputStream out(sink);
         out.put('Z');
         out.put('q');
         ArithEncoder encoder(out);
         write_renumbering_section(encoder, order);
         encoder.finish();
         out.flush();
-        return out.memory();
+        return sink.bytes;
     };
     // The identity codes fifteen zeros of totals 16 down to 2.
     std::array<uint8_t, 16> identity;
@@ -210,7 +215,7 @@ TEST(Container, RenumberingSection) {
     std::array<uint8_t, 16> mixed = {3, 0, 15, 7, 1, 2, 14, 4, 5, 13, 6, 12, 8, 11, 9, 10};
     for (const auto& order : {identity, reversed, mixed}) {
         std::vector<uint8_t> bytes = coded(order);
-        ArithDecoder decoder(console, bytes.data(), bytes.size(), 2);
+        ArithDecoder decoder(bytes.data(), bytes.size(), 2);
         EXPECT_EQ(read_renumbering_section(decoder), order);
     }
 }
@@ -231,9 +236,7 @@ TEST(Container, DamagedFilesEndWithADescribedFailureOrAnImage) {
             seed = seed * 1664525u + 1013904223u;
             file.push_back(static_cast<uint8_t>(seed >> 24));
         }
-        DecodeLimits limits;
-        limits.max_pixels = 4096;
-        int code = decode_code(file, nullptr, limits, round % 4 == 0);
+        int code = decode_code(file, nullptr, 4096, round % 4 == 0);
         EXPECT_TRUE(code == 0 || code == 3 || code == 4 || code == 8 || code == 9) << code;
     }
 }

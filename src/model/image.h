@@ -1,4 +1,6 @@
-// The in-memory palette image that every model and coder works on.
+// The picture as the models work on it: 16 or 256 colours, the palette as
+// components, and the indices as they are stored (renumbered where the
+// format renumbers).
 #pragma once
 
 #include <array>
@@ -8,7 +10,7 @@
 
 namespace nuvolk {
 
-constexpr int32_t MAX_DIMENSION = 4095;
+constexpr int32_t MAX_DIMENSION = 4095;  // the container codes each side below 4096
 
 // 3 x colour count components, blue, green, red per entry, in file order.
 using Palette = std::array<int32_t, 3 * 256>;
@@ -27,11 +29,6 @@ struct Image {
         uniform_prob = 1.0 / count;
     }
     size_t pixel_count() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
-    // Bytes of one BMP pixel row, a multiple of 4.
-    size_t row_stride() const {
-        size_t bytes = colour_count == 16 ? (static_cast<size_t>(width) + 1) / 2 : static_cast<size_t>(width);
-        return (bytes + 3) & ~size_t{3};
-    }
     // The index at linear position y * width + x; a negative y or a negative
     // position gives the first pixel.
     uint8_t get_pixel(int32_t x, int32_t y) const {

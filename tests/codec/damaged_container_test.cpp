@@ -6,23 +6,23 @@
 #include <string>
 #include <vector>
 
-#include "coder/arith_coder.h"
+#include "codec/codec.h"
 #include "common/failure.h"
-#include "common/output_stream.h"
-#include "common/settings.h"
-#include "image/container.h"
-#include "image/palette_section.h"
-#include "model/encoding_sequence.h"
+#include "support/test_support.h"
 
 namespace nuvolk {
 namespace {
 
 struct Kind {
     int32_t colours;
-    int32_t format;
+    FormatVersion format;
 };
-const Kind KINDS[] = {{16, FORMAT_1_0}, {16, FORMAT_1_1}, {16, FORMAT_1_2},
-                      {256, FORMAT_1_0}, {256, FORMAT_1_1}, {256, FORMAT_1_2}};
+using enum FormatVersion;
+const Kind KINDS[] = {{16, v1_0}, {16, v1_1}, {16, v1_2}, {256, v1_0}, {256, v1_1}, {256, v1_2}};
+
+std::string kind_name(const Kind& kind) {
+    return std::to_string(kind.colours) + " colours, format 1." + std::to_string(static_cast<int>(kind.format));
+}
 
 // A small picture with repeats and noise, coded completely in memory. Its
 // palette holds few distinct values and ends in zeros, so that the file
@@ -40,18 +40,7 @@ std::vector<uint8_t> valid_file(const Kind& kind, int32_t width, int32_t height)
         image.pixels[i] = static_cast<uint8_t>(r % 8 == 0 ? r % static_cast<uint32_t>(kind.colours) : (i / 3) % 5);
     }
     for (int32_t i = 0; i < 48; ++i) image.palette[i] = 51 * ((i * 7) % 6);
-    Settings settings;
-    settings.format_version = kind.format;
-    Console console;
-    OutputStream out(console);
-    out.put('Z');
-    out.put('q');
-    ArithEncoder encoder(out);
-    write_container_header(encoder, image, kind.format);
-    code_palette(encoder, image, settings, console);
-    encode_body(encoder, image, settings, console, nullptr);
-    out.flush();
-    return out.memory();
+    return test::compress_image(image, kind.format);
 }
 
 struct Outcome {
@@ -61,16 +50,18 @@ struct Outcome {
 
 Outcome decode(const std::vector<uint8_t>& file, bool verify) {
     Outcome outcome;
-    Console console;
-    DecodeLimits limits;
-    limits.max_pixels = 1 << 16;
+    test::TextReporter reporter;
+    DecodeOptions options;
+    options.max_pixels = 1 << 16;
+    options.announce = !verify;
     try {
-        DecodedFile decoded = decode_container(file.data(), file.size(), verify, console, limits);
-        EXPECT_EQ(decoded.buffer.size(), decoded.head_length + decoded.body_length);
+        PaletteImage decoded = decode_image(file.data(), file.size(), options, reporter);
+        EXPECT_EQ(decoded.indices.size(), decoded.pixel_count());
     } catch (const Failure& failure) {
         outcome.code = failure.code;
+        reporter.captured += failure.message;
     }
-    outcome.console = console.captured();
+    outcome.console = reporter.captured;
     return outcome;
 }
 
@@ -100,7 +91,7 @@ void check_damaged(const std::vector<uint8_t>& file, const std::string& what) {
 
 TEST(DamagedContainer, EverySingleBitFlip) {
     for (const Kind& kind : KINDS) {
-        SCOPED_TRACE(std::to_string(kind.colours) + " colours, format 1." + std::to_string(kind.format));
+        SCOPED_TRACE(kind_name(kind));
         const std::vector<uint8_t> good = valid_file(kind, 9, 7);
         ASSERT_EQ(decode(good, true).code, 0);
         for (size_t bit = 0; bit < 8 * good.size(); ++bit) {
@@ -118,7 +109,7 @@ TEST(DamagedContainer, RandomDamageAndCutsOfLargerFiles) {
         return seed >> 8;
     };
     for (const Kind& kind : KINDS) {
-        SCOPED_TRACE(std::to_string(kind.colours) + " colours, format 1." + std::to_string(kind.format));
+        SCOPED_TRACE(kind_name(kind));
         const std::vector<uint8_t> good = valid_file(kind, 40, 30);
         for (int round = 0; round < 60; ++round) {
             std::vector<uint8_t> file = good;

@@ -1,0 +1,210 @@
+#include "support/image_fixtures.h"
+
+#include <gif_lib.h>
+#include <spng.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+namespace nuvolk::test {
+
+namespace {
+
+void put_le(std::vector<uint8_t>& b, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+void append_be32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 3; i >= 0; --i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+int gif_write(GifFileType* gif, const GifByteType* bytes, int length) {
+    auto& out = *static_cast<std::vector<uint8_t>*>(gif->UserData);
+    out.insert(out.end(), bytes, bytes + length);
+    return length;
+}
+
+ColorMapObject* gif_map(const std::vector<PaletteEntry>& table) {
+    if (table.empty()) return nullptr;
+    std::vector<GifColorType> colours;
+    for (const PaletteEntry& e : table) colours.push_back({e.red, e.green, e.blue});
+    return GifMakeMapObject(static_cast<int>(colours.size()), colours.data());
+}
+
+}  // namespace
+
+std::vector<uint8_t> make_png(const PngSpec& spec) {
+    spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
+    spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
+    spng_ihdr ihdr{spec.width, spec.height, spec.bit_depth, spec.colour_type, 0, 0,
+                   static_cast<uint8_t>(spec.interlaced ? 1 : 0)};
+    int status = spng_set_ihdr(ctx, &ihdr);
+    if (!spec.palette.empty()) {
+        spng_plte plte{};
+        plte.n_entries = static_cast<uint32_t>(spec.palette.size());
+        for (size_t i = 0; i < spec.palette.size(); ++i)
+            plte.entries[i] = {spec.palette[i].red, spec.palette[i].green, spec.palette[i].blue, 255};
+        status = status ? status : spng_set_plte(ctx, &plte);
+    }
+    if (!spec.trns.empty()) {
+        spng_trns trns{};
+        const auto& t = spec.trns;
+        if (spec.colour_type == 3) {
+            trns.n_type3_entries = static_cast<uint32_t>(t.size());
+            std::memcpy(trns.type3_alpha, t.data(), t.size());
+        } else if (spec.colour_type == 0) {
+            trns.gray = static_cast<uint16_t>(t[0] << 8 | t[1]);
+        } else {
+            trns.red = static_cast<uint16_t>(t[0] << 8 | t[1]);
+            trns.green = static_cast<uint16_t>(t[2] << 8 | t[3]);
+            trns.blue = static_cast<uint16_t>(t[4] << 8 | t[5]);
+        }
+        status = status ? status : spng_set_trns(ctx, &trns);
+    }
+    status = status ? status
+                    : spng_encode_image(ctx, spec.rows.data(), spec.rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+    size_t length = 0;
+    int error = 0;
+    void* buffer = status ? nullptr : spng_get_png_buffer(ctx, &length, &error);
+    spng_ctx_free(ctx);
+    if (!buffer) throw std::runtime_error("test PNG not written: " + std::string(spng_strerror(status ? status : error)));
+    std::vector<uint8_t> file(static_cast<uint8_t*>(buffer), static_cast<uint8_t*>(buffer) + length);
+    std::free(buffer);
+    return file;
+}
+
+std::vector<uint8_t> pack_rows(const std::vector<uint8_t>& samples, uint32_t width, uint32_t height, int bits,
+                               size_t row_align) {
+    size_t row_bytes = (static_cast<size_t>(width) * bits + 7) / 8;
+    row_bytes = (row_bytes + row_align - 1) / row_align * row_align;
+    std::vector<uint8_t> rows(row_bytes * height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            size_t bit = static_cast<size_t>(x) * bits;
+            uint8_t v = samples[static_cast<size_t>(y) * width + x];
+            rows[y * row_bytes + bit / 8] |= static_cast<uint8_t>(v << (8 - bits - bit % 8));
+        }
+    return rows;
+}
+
+std::vector<uint8_t> png_chunk(const char type[4], const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> chunk;
+    append_be32(chunk, static_cast<uint32_t>(data.size()));
+    chunk.insert(chunk.end(), type, type + 4);
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    append_be32(chunk, static_cast<uint32_t>(crc32(0, chunk.data() + 4, static_cast<uInt>(data.size() + 4))));
+    return chunk;
+}
+
+void fix_png_crc(std::vector<uint8_t>& png, size_t at) {
+    uint32_t length = static_cast<uint32_t>(png[at]) << 24 | png[at + 1] << 16 | png[at + 2] << 8 | png[at + 3];
+    uint32_t crc = static_cast<uint32_t>(crc32(0, png.data() + at + 4, length + 4));
+    for (int i = 0; i < 4; ++i) png[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+}
+
+std::vector<uint8_t> make_gif(const GifSpec& spec) {
+    std::vector<uint8_t> file;
+    int error = 0;
+    GifFileType* gif = EGifOpen(&file, gif_write, &error);
+    bool needs89 = false;
+    for (const GifFrame& f : spec.frames) needs89 = needs89 || f.transparent >= 0;
+    EGifSetGifVersion(gif, needs89);
+    ColorMapObject* global = gif_map(spec.global_table);
+    bool ok = EGifPutScreenDesc(gif, static_cast<int>(spec.width), static_cast<int>(spec.height), 8, 0, global) ==
+              GIF_OK;
+    for (const GifFrame& f : spec.frames) {
+        if (ok && f.transparent >= 0) {
+            const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(f.transparent)};
+            ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
+        }
+        ColorMapObject* local = gif_map(f.local_table);
+        ok = ok && EGifPutImageDesc(gif, static_cast<int>(f.left), static_cast<int>(f.top), static_cast<int>(f.width),
+                                    static_cast<int>(f.height), f.interlaced, local) == GIF_OK;
+        GifFreeMapObject(local);
+        // An interlaced image is written in its pass order.
+        std::vector<uint32_t> order;
+        static const uint32_t start[4] = {0, 4, 2, 1}, step[4] = {8, 8, 4, 2};
+        if (f.interlaced) {
+            for (int pass = 0; pass < 4; ++pass)
+                for (uint32_t y = start[pass]; y < f.height; y += step[pass]) order.push_back(y);
+        } else {
+            for (uint32_t y = 0; y < f.height; ++y) order.push_back(y);
+        }
+        std::vector<GifPixelType> row(f.width);
+        for (uint32_t y : order) {
+            if (!ok) break;
+            std::memcpy(row.data(), f.indices.data() + static_cast<size_t>(y) * f.width, f.width);
+            ok = EGifPutLine(gif, row.data(), static_cast<int>(f.width)) == GIF_OK;
+        }
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(global);
+    if (!ok) throw std::runtime_error("test GIF not written");
+    return file;
+}
+
+std::vector<uint8_t> make_bmp_file(const BmpSpec& spec) {
+    const bool os2 = spec.info_size == 12;
+    const size_t entry = os2 ? 3 : 4;
+    const size_t offset = 14 + spec.info_size + spec.extra.size() + entry * spec.table.size();
+    std::vector<uint8_t> b(offset, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    put_le(b, 2, static_cast<uint32_t>(offset + spec.pixels.size()), 4);
+    put_le(b, 10, static_cast<uint32_t>(offset), 4);
+    put_le(b, 14, spec.info_size, 4);
+    if (os2) {
+        put_le(b, 18, static_cast<uint32_t>(spec.width), 2);
+        put_le(b, 20, static_cast<uint32_t>(spec.height), 2);
+        put_le(b, 22, 1, 2);
+        put_le(b, 24, spec.bits, 2);
+    } else {
+        put_le(b, 18, static_cast<uint32_t>(spec.width), 4);
+        put_le(b, 22, static_cast<uint32_t>(spec.height), 4);
+        put_le(b, 26, 1, 2);
+        put_le(b, 28, spec.bits, 2);
+        put_le(b, 30, spec.compression, 4);
+        put_le(b, 34, static_cast<uint32_t>(spec.pixels.size()), 4);
+        put_le(b, 46, static_cast<uint32_t>(spec.table.size()), 4);
+    }
+    size_t at = 14 + spec.info_size;
+    std::memcpy(b.data() + at, spec.extra.data(), spec.extra.size());
+    at += spec.extra.size();
+    for (const PaletteEntry& e : spec.table) {
+        b[at] = e.blue;
+        b[at + 1] = e.green;
+        b[at + 2] = e.red;
+        at += entry;
+    }
+    b.insert(b.end(), spec.pixels.begin(), spec.pixels.end());
+    return b;
+}
+
+std::vector<PaletteEntry> sample_palette(size_t n, uint32_t seed) {
+    std::vector<PaletteEntry> palette;
+    for (size_t i = 0; i < n; ++i) {
+        // Distinct: the entry number sits in red and green.
+        uint32_t mix = static_cast<uint32_t>(i) * 2654435761u + seed;
+        palette.push_back({static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(mix >> 24),
+                           255});
+    }
+    return palette;
+}
+
+std::vector<uint8_t> sample_indices(size_t count, uint32_t colours, uint32_t seed) {
+    std::vector<uint8_t> indices(count);
+    uint8_t current = 0;
+    for (size_t i = 0; i < count; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        if ((seed >> 16) % 4 == 0) current = static_cast<uint8_t>((seed >> 8) % colours);
+        indices[i] = current;
+    }
+    return indices;
+}
+
+bool have_convert() { return run_command("command -v convert >/dev/null 2>&1"); }
+
+bool run_command(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+}  // namespace nuvolk::test
