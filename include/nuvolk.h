@@ -104,32 +104,35 @@ int nuvolk_get_info(const uint8_t* data, size_t size, nuvolk_info* out);
 const char* nuvolk_error_string(int code);
 
 /* Image files in memory: the files the program reads and writes, so that a
- * caller can do its own file handling. Kinds as stored by the container. */
+ * caller can do its own file handling. */
 typedef enum nuvolk_file_kind {
-    NUVOLK_FILE_AUTO = 0, /* writing: the kind the compressed data records, else BMP */
+    NUVOLK_FILE_AUTO = 0, /* reading: told by the first bytes (BMP when they
+                             tell nothing); writing: BMP */
     NUVOLK_FILE_BMP = 1,
     NUVOLK_FILE_PNG = 2,
     NUVOLK_FILE_GIF = 3
 } nuvolk_file_kind;
 
-/* Reads an image file (its kind told by its content) into out, whose format
- * field is left at NUVOLK_FORMAT_1_2; free with nuvolk_decoded_free. Fails
- * with NUVOLK_ERROR_UNSUPPORTED for a kind this library cannot read and
- * NUVOLK_ERROR_CORRUPT for a damaged or cut-short file. */
-int nuvolk_read_image_file_bytes(const uint8_t* data, size_t size, nuvolk_decoded* out);
+/* Reads an image file of the given kind (a nuvolk_file_kind) into out, whose
+ * format field is NUVOLK_FORMAT_1_2; free with nuvolk_decoded_free. The
+ * palette has the entries the file holds (a 4-bit BMP 16, a PNG its PLTE),
+ * with alpha where the file has transparency. Fails with
+ * NUVOLK_ERROR_UNSUPPORTED for a variant this library cannot read or a side
+ * over 4095, NUVOLK_ERROR_CORRUPT for a damaged or cut-short file. */
+int nuvolk_read_image_file_bytes(const uint8_t* data, size_t size, int kind, nuvolk_decoded* out);
 
 /* Writes image as a file of the given kind (AUTO: BMP) into a buffer the
  * library allocates; free *out_data with nuvolk_free. */
 int nuvolk_write_image_file_bytes(const nuvolk_image* image, int kind, uint8_t** out_data, size_t* out_size);
 
-/* Compresses an image file in memory exactly as the program compresses that
- * file with the same options: the same bytes, the format lowered the same
- * way for narrow images. */
-int nuvolk_compress_image_file_bytes(const uint8_t* data, size_t size, const nuvolk_options* options,
+/* Compresses an image file in memory as the program compresses that file
+ * with the same options: the same bytes. Fails as nuvolk_read_image_file_bytes
+ * and nuvolk_compress do. */
+int nuvolk_compress_image_file_bytes(const uint8_t* data, size_t size, int kind, const nuvolk_options* options,
                                      uint8_t** out_data, size_t* out_size);
 
-/* Decompresses data into an image file of the given kind, the bytes the
- * program writes when it restores that file. */
+/* Decompresses data into an image file of the given kind (AUTO: BMP), the
+ * bytes the program writes when it restores that file. */
 int nuvolk_decompress_image_file_bytes(const uint8_t* data, size_t size, const nuvolk_options* options, int kind,
                                        uint8_t** out_data, size_t* out_size);
 

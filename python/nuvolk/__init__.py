@@ -252,7 +252,8 @@ def _kind_number(to: Optional[str], name: Optional[Path]) -> int:
 
 
 def read_image(src: PathLike) -> tuple[np.ndarray, np.ndarray]:
-    """Reads an image file the program reads (BMP, PNG, GIF) into arrays.
+    """Reads an image file the program reads (BMP, PNG, GIF; the kind its
+    extension names, else the kind its first bytes show) into arrays.
 
     Returns:
         ``(indices, palette)`` as :func:`decompress` gives them.
@@ -262,7 +263,8 @@ def read_image(src: PathLike) -> tuple[np.ndarray, np.ndarray]:
         UnsupportedError, CorruptError: not an image file this library
             reads, or a damaged one.
     """
-    indices, palette, _ = _nuvolk.read_image_file(Path(src).read_bytes())
+    src = Path(src)
+    indices, palette, _ = _nuvolk.read_image_file(src.read_bytes(), _kind_number(None, src))
     return indices, _palette_out(palette)
 
 
@@ -306,7 +308,8 @@ def compress_file(src: PathLike, dst: Optional[PathLike] = None, *, overwrite: b
     dst = output_name(src, ".zqx") if dst is None else Path(dst)
     if not overwrite and dst.exists():
         raise FileExistsError(f"{dst} already exists")
-    data = _nuvolk.compress_image_file(src.read_bytes(), _options(**{**_COMPRESS_DEFAULTS, **options}))
+    data = _nuvolk.compress_image_file(src.read_bytes(), _kind_number(None, src),
+                                       _options(**{**_COMPRESS_DEFAULTS, **options}))
     write_aside(dst, data, overwrite)
     return dst
 

@@ -79,7 +79,7 @@ def _run_one(action: str, src: str, dst: str, overwrite: bool, options: dict, ki
         if not overwrite and target.exists():
             raise FileExistsError(f"{dst} already exists")
         if action == "compress":
-            out = _nuvolk.compress_image_file(data, options)
+            out = _nuvolk.compress_image_file(data, nuvolk._kind_number(None, Path(src)), options)
         else:
             out = _nuvolk.decompress_image_file(data, kind, options)
         target.parent.mkdir(parents=True, exist_ok=True)
@@ -107,7 +107,7 @@ def _plan(src_dir: Path, dst_dir: Path, suffixes: Sequence[str], new_suffix: str
             path = here / name
             if path.suffix.lower() in suffixes and not name.startswith("."):
                 pairs.append((str(path), str(dst_dir / output_name(path.relative_to(src_dir), new_suffix))))
-    return pairs
+    return sorted(pairs)
 
 
 def _submit(client: Any, action: str, pairs: list[tuple[str, str]], overwrite: bool, options: dict, kind: int,

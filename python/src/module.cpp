@@ -209,14 +209,13 @@ PYBIND11_MODULE(_nuvolk, m) {
         return py::make_tuple(info.width, info.height, info.colour_count, static_cast<int>(info.format));
     });
 
-    m.def("read_image_file", [](const py::object& data) {
+    m.def("read_image_file", [](const py::object& data, int kind) {
         InputBytes bytes(data);
         nuvolk_decoded decoded{};
         int status;
         {
             py::gil_scoped_release free;
-            status = nuvolk_read_image_file_bytes(bytes.data(),
-                                                  bytes.size(), &decoded);
+            status = nuvolk_read_image_file_bytes(bytes.data(), bytes.size(), kind, &decoded);
         }
         if (status != NUVOLK_OK) raise_status(status, image_file_message(status));
         return arrays_of(&decoded);
@@ -235,14 +234,13 @@ PYBIND11_MODULE(_nuvolk, m) {
         return take_buffer(out, size);
     });
 
-    m.def("compress_image_file", [](const py::object& data, const py::dict& keywords) {
+    m.def("compress_image_file", [](const py::object& data, int kind, const py::dict& keywords) {
         InputBytes bytes(data);
         Options options(keywords);
         uint8_t* out = nullptr;
         size_t size = 0;
         options.run([&] {
-            return nuvolk_compress_image_file_bytes(bytes.data(),
-                                                    bytes.size(), &options.value, &out, &size);
+            return nuvolk_compress_image_file_bytes(bytes.data(), bytes.size(), kind, &options.value, &out, &size);
         }, true);
         return take_buffer(out, size);
     });

@@ -19,7 +19,7 @@ def picture(width: int, height: int, colours: int, seed: int) -> tuple[np.ndarra
     indices = np.tile(tile, (height // 7 + 1, width // 5 + 1))[:height, :width].copy()
     noise = rng.random((height, width)) < 0.1
     indices[noise] = rng.integers(0, colours, size=int(noise.sum()), dtype=np.uint8)
-    palette = rng.permutation(256 ** 3)[:colours]
+    palette = rng.choice(256 ** 3, size=colours, replace=False)
     palette = np.stack([palette >> 16, (palette >> 8) & 255, palette & 255], axis=1).astype(np.uint8)
     return indices, palette
 

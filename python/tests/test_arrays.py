@@ -51,7 +51,7 @@ def test_options_reach_the_library():
     files = {
         "default": nuvolk.compress(indices, palette),
         "level 1": nuvolk.compress(indices, palette, level=1),
-        "plain palette": nuvolk.compress(indices, palette, palette_coding=False),
+        "no acceleration": nuvolk.compress(indices, palette, acceleration=False),
         "1.0": nuvolk.compress(indices, palette, format="1.0"),
     }
     assert len(set(files.values())) == len(files)
@@ -64,7 +64,7 @@ def test_progress_reports_phases_in_order():
     seen = []
     nuvolk.compress(indices, palette, progress=lambda phase, done, total: seen.append(phase))
     phases = list(dict.fromkeys(seen))
-    assert phases[-2:] == ["encoding", "verifying"] and set(phases) <= set(nuvolk.PHASES)
+    assert phases[0] == "statistics" and "encoding" in phases and set(phases) <= set(nuvolk.PHASES)
 
 
 def test_progress_can_stop_the_work():

@@ -30,6 +30,8 @@ def client():
                                       dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
                 distributed.Client(cluster, timeout=60) as client:
             client.wait_for_workers(2, timeout=60)
+            addresses = [client.scheduler.address, *client.scheduler_info()["workers"]]
+            assert all(a.startswith("tcp://127.0.0.1:") for a in addresses), addresses
             yield client
     finally:
         faulthandler.cancel_dump_traceback_later()
@@ -64,28 +66,29 @@ def test_tree_matches_the_program(tmp_path, client, program):
     assert bad.status == "failed" and bad.code is not None and bad.bytes_out == 0
     assert not (dst / damaged.relative_to(src)).with_suffix(".zqx").exists()
 
+    # The program's outputs, file by file, compressed and restored again.
     theirs = tmp_path / "program"
-    theirs.mkdir()
-    for name, report in by_name.items():
+    expected_bmp = {}
+    for n, (name, report) in enumerate(by_name.items()):
         assert report.status == "ok", report
-        out = theirs / f"{len(list(theirs.iterdir()))}"
-        out.mkdir()
+        out = theirs / str(n)
+        out.mkdir(parents=True)
         assert run_program(program, "-o", out, name).returncode == 0
-        expected = next(out.iterdir()).read_bytes()
-        assert Path(report.dst).read_bytes() == expected, name
-        assert report.bytes_in == len(open(name, "rb").read()) and report.bytes_out == len(expected)
+        (zqx,) = out.iterdir()
+        assert Path(report.dst).read_bytes() == zqx.read_bytes(), name
+        assert report.bytes_in == Path(name).stat().st_size and report.bytes_out == zqx.stat().st_size
+        assert run_program(program, "-d", "-o", out, zqx).returncode == 0
+        expected_bmp[Path(name).relative_to(src)] = (out / zqx.name).with_suffix(".bmp").read_bytes()
     assert run_program(program, "-o", theirs, damaged).returncode == 9
 
     written = sorted(p.relative_to(dst) for p in dst.rglob("*") if p.is_file())
-    assert written == sorted((f.relative_to(src)).with_suffix(".zqx") for f in files if f != damaged)
+    assert written == sorted(f.relative_to(src).with_suffix(".zqx") for f in files if f != damaged)
 
-    # The restored tree holds the program's BMPs again.
     back = tmp_path / "back"
     restored = nuvolk.dask.decompress_tree(client, dst, back, timeout=DEADLINE / 2)
-    assert [r.status for r in restored] == ["ok"] * (len(files) - 1)
-    for f in files:
-        if f != damaged:
-            assert (back / f.relative_to(src)).read_bytes() == f.read_bytes()
+    assert [r.status for r in restored] == ["ok"] * len(expected_bmp)
+    for name, data in expected_bmp.items():
+        assert (back / name).read_bytes() == data, name
 
 
 def test_command_line_reports_the_damaged_file(tmp_path, client):
@@ -99,4 +102,4 @@ def test_command_line_reports_the_damaged_file(tmp_path, client):
     assert result.returncode == 1, result.stderr
     assert "8 files, 1 failed" in result.stderr and str(files[7]) in result.stderr
     entries = json.loads(report.read_text())
-    assert [e["status"] for e in entries].count("failed") == 1
+    assert [e["src"] for e in entries if e["status"] == "failed"] == [str(files[7])]

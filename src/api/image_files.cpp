@@ -9,7 +9,8 @@
 
 #include "common/failure.h"
 #include "common/palette_image.h"
-#include "image/bmp.h"
+#include "common/reporter.h"
+#include "image/image_file.h"
 #include "nuvolk.h"
 
 namespace {
@@ -41,18 +42,26 @@ int guarded(Body&& body) noexcept {
     }
 }
 
-// The reader for the file's kind, told by its first bytes.
-PaletteImage read_image_file(const uint8_t* data, size_t size) {
-    if (size >= 2 && data[0] == 'B' && data[1] == 'M') return nuvolk::read_bmp(data, size);
-    nuvolk::fail("no support image file.\n", nuvolk::exit_code::GENERAL);
-}
-
-std::vector<uint8_t> write_image_file(const PaletteImage& image, int kind) {
-    if (kind == NUVOLK_FILE_AUTO || kind == NUVOLK_FILE_BMP) return nuvolk::write_bmp(image);
-    nuvolk::fail("no support image file.\n", nuvolk::exit_code::GENERAL);
-}
-
 bool known_kind(int kind) { return kind >= NUVOLK_FILE_AUTO && kind <= NUVOLK_FILE_GIF; }
+
+// The kind asked for, or for AUTO the one the first bytes show (BMP when
+// they show none, as the program reads a name without a known extension).
+nuvolk::SourceKind kind_of(int kind, const uint8_t* data, size_t size) {
+    if (kind != NUVOLK_FILE_AUTO) return static_cast<nuvolk::SourceKind>(kind);
+    const std::string_view head(reinterpret_cast<const char*>(data), size < 8 ? size : 8);
+    if (head == std::string_view("\x89PNG\r\n\x1a\n", 8)) return nuvolk::SourceKind::png;
+    if (head.starts_with("GIF87a") || head.starts_with("GIF89a")) return nuvolk::SourceKind::gif;
+    return nuvolk::SourceKind::bmp;
+}
+
+PaletteImage read_image(const uint8_t* data, size_t size, int kind, uint64_t memory_budget) {
+    static const uint8_t empty[1] = {0};
+    if (data == nullptr) data = empty;
+    nuvolk::ImageReadLimits limits;
+    limits.memory_budget = memory_budget;
+    nuvolk::SilentReporter reporter;
+    return nuvolk::read_image_file(data, size, kind_of(kind, data, size), limits, reporter);
+}
 
 // Copies into malloc blocks the caller frees with nuvolk_decoded_free.
 void fill_decoded(const PaletteImage& image, nuvolk_decoded& out) {
@@ -115,11 +124,11 @@ void give(const std::vector<uint8_t>& bytes, uint8_t** out_data, size_t* out_siz
 
 extern "C" {
 
-int nuvolk_read_image_file_bytes(const uint8_t* data, size_t size, nuvolk_decoded* out) {
+int nuvolk_read_image_file_bytes(const uint8_t* data, size_t size, int kind, nuvolk_decoded* out) {
     if (out != nullptr) *out = nuvolk_decoded{};
-    if (out == nullptr || (data == nullptr && size > 0)) return NUVOLK_ERROR_ARGUMENT;
+    if (out == nullptr || (data == nullptr && size > 0) || !known_kind(kind)) return NUVOLK_ERROR_ARGUMENT;
     return guarded([&] {
-        fill_decoded(read_image_file(data, size), *out);
+        fill_decoded(read_image(data, size, kind, 0), *out);
         return NUVOLK_OK;
     });
 }
@@ -132,18 +141,25 @@ int nuvolk_write_image_file_bytes(const nuvolk_image* image, int kind, uint8_t**
     return guarded([&] {
         PaletteImage picture;
         if (!palette_image_from(*image, picture)) return static_cast<int>(NUVOLK_ERROR_ARGUMENT);
-        give(write_image_file(picture, kind), out_data, out_size);
+        give(nuvolk::write_image_file(picture, static_cast<nuvolk::SourceKind>(kind)), out_data, out_size);
         return static_cast<int>(NUVOLK_OK);
     });
 }
 
-int nuvolk_compress_image_file_bytes(const uint8_t* data, size_t size, const nuvolk_options* options,
+int nuvolk_compress_image_file_bytes(const uint8_t* data, size_t size, int kind, const nuvolk_options* options,
                                      uint8_t** out_data, size_t* out_size) {
     if (out_data != nullptr) *out_data = nullptr;
     if (out_size != nullptr) *out_size = 0;
-    if (out_data == nullptr || out_size == nullptr) return NUVOLK_ERROR_ARGUMENT;
+    if (out_data == nullptr || out_size == nullptr || (data == nullptr && size > 0) || !known_kind(kind))
+        return NUVOLK_ERROR_ARGUMENT;
+    const uint64_t budget = options != nullptr && options->struct_size == sizeof(nuvolk_options) ? options->memory_budget : 0;
     nuvolk_decoded decoded{};
-    if (int status = nuvolk_read_image_file_bytes(data, size, &decoded); status != NUVOLK_OK) return status;
+    if (int status = guarded([&] {
+            fill_decoded(read_image(data, size, kind, budget), decoded);
+            return NUVOLK_OK;
+        });
+        status != NUVOLK_OK)
+        return status;
     const nuvolk_image image = view_of(decoded);
     const int status = nuvolk_compress(&image, options, out_data, out_size);
     nuvolk_decoded_free(&decoded);
