@@ -23,8 +23,10 @@ bool described_code(int code) { return code == 2 || code == 3 || code == 4 || co
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace nuvolk;
+    // Images of any size are decoded; the budget keeps each run small
+    // (a 4095 x 4095 image needs 16 MB for its pixels alone).
     DecodeOptions options;
-    options.max_pixels = 64 * 64;
+    options.memory_budget = 64u << 20;
     SilentReporter reporter;
 
     int info_code = 0;

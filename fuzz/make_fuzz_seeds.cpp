@@ -192,6 +192,20 @@ int main(int argc, char** argv) {
             add(tuned);
         }
     }
+    // Two large images for the decoder alone: their stores grow past their
+    // first blocks, which the small seeds never reach.
+    for (size_t colours : {16, 256}) {
+        SilentReporter reporter;
+        EncodeOptions options;
+        options.loop_limit = 2;
+        try {
+            save(dir + "/decode/large" + std::to_string(colours) + ".zqx",
+                 fuzz::compress_to_memory(sample_image(320, 200, colours, 5), options, reporter));
+        } catch (const Failure& failure) {
+            std::fprintf(stderr, "large seed failed (%d): %s", failure.code, failure.message.c_str());
+            ++failed;
+        }
+    }
     std::printf("%d seeds in each of %s/{decode,bmp,roundtrip}\n", n, dir.c_str());
     return failed == 0 ? 0 : 1;
 }

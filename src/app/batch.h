@@ -10,17 +10,20 @@
 
 namespace nuvolk {
 
-// The input name with ".bmp" (compression) or ".zqx" (decompression)
-// appended unless its last four characters already are that extension, in
-// any case.
+// The input name as it stands when it ends in an image extension (".bmp",
+// ".png", ".gif"; compression) or ".zqx" (decompression), in any case;
+// otherwise with ".bmp" or ".zqx" appended.
 std::string complete_input_name(const std::string& argument, RunMode mode);
 
 // The output name: output_dir (when not empty) with the input's base name,
 // or the input name itself, with its last four characters replaced by
-// ".zqx" (compression) or ".bmp" (decompression).
-std::string derive_output_name(const std::string& input_name, const std::string& output_dir, RunMode mode);
+// ".zqx" (compression) or restore_extension (decompression).
+std::string derive_output_name(const std::string& input_name, const std::string& output_dir, RunMode mode,
+                               const char* restore_extension = ".bmp");
 
-// Derives the output name and runs the driver of the mode.
+// Derives the output name and runs the driver of the mode. Decompression
+// writes the kind of --to; without it, the kind the compressed file records
+// (BMP when it records none).
 void process_file(const std::string& input_name, RunOptions& options, RunMode mode, Console& console,
                   CleanupRegistry& registry);
 

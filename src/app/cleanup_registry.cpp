@@ -1,58 +1,55 @@
 #include "app/cleanup_registry.h"
 
-#include <pthread.h>
-#include <cstring>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace nuvolk {
 
-namespace {
-void copy_name(char* to, const char* from) {
-    size_t n = std::strlen(from);
-    if (n >= NAME_LIMIT) n = NAME_LIMIT - 1;
-    std::memcpy(to, from, n);
-    to[n] = '\0';
+int CleanupRegistry::add(int fd, const char* name) noexcept {
+    const size_t length = std::strlen(name);
+    if (length >= NAME_LIMIT) return -1;
+    for (int i = 0; i < SLOTS; ++i) {
+        int expected = FREE;
+        if (!slots_[i].state.compare_exchange_strong(expected, CLAIMED)) continue;
+        // The name is complete before the slot becomes visible as live.
+        std::memcpy(slots_[i].name, name, length + 1);
+        slots_[i].fd.store(fd);
+        slots_[i].state.store(LIVE);
+        return i;
+    }
+    return -1;
 }
-}  // namespace
 
-void CleanupRegistry::register_output(int fd, const char* name) {
-    output_named = 0;
-    copy_name(output_name, name);
-    output_named = 1;
-    output_fd = fd;
+void CleanupRegistry::drop_descriptor(int slot) noexcept {
+    if (slot >= 0 && slot < SLOTS) slots_[slot].fd.store(-1);
 }
 
-void CleanupRegistry::register_temp(int fd, const char* name) {
-    temp_named = 0;
-    copy_name(temp_name, name);
-    temp_named = 1;
-    temp_fd = fd;
+void CleanupRegistry::drop(int slot) noexcept {
+    if (slot < 0 || slot >= SLOTS) return;
+    slots_[slot].fd.store(-1);
+    int expected = LIVE;
+    slots_[slot].state.compare_exchange_strong(expected, FREE);
 }
 
 void CleanupRegistry::run_cleanup() noexcept {
-    int fd = output_fd;
-    output_fd = -1;
-    if (fd >= 0) ::close(fd);
-    if (output_named) {
-        output_named = 0;
-        ::unlink(output_name);
-    }
-    fd = temp_fd;
-    temp_fd = -1;
-    if (fd >= 0) ::close(fd);
-    if (temp_named) {
-        temp_named = 0;
-        ::unlink(temp_name);
+    for (Slot& slot : slots_) {
+        int expected = LIVE;
+        // Claiming the slot first means a concurrent remover never handles
+        // the same file twice.
+        if (!slot.state.compare_exchange_strong(expected, CLAIMED)) continue;
+        const int fd = slot.fd.exchange(-1);
+        if (fd >= 0) ::close(fd);
+        ::unlink(slot.name);
+        slot.state.store(FREE);
     }
 }
 
-InterruptHold::InterruptHold() {
-    sigset_t interrupt;
-    sigemptyset(&interrupt);
-    sigaddset(&interrupt, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &interrupt, &previous_);
+int CleanupRegistry::count() const noexcept {
+    int n = 0;
+    for (const Slot& slot : slots_)
+        if (slot.state.load() == LIVE) ++n;
+    return n;
 }
-
-InterruptHold::~InterruptHold() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 }  // namespace nuvolk

@@ -1,55 +1,51 @@
-// The files to remove when a run fails or is interrupted: the output being
-// written and the temporary statistics file of low-memory mode. The program owns the one
-// instance; the interrupt handler reads it, so every field is a plain value
-// that a signal handler can use (descriptors and fixed name buffers), and the
-// cleanup uses only close and unlink.
+// The files a run has created and must remove when it fails or is ended by
+// a signal: outputs being written aside, the low-memory statistics file.
+// The program owns one instance for the whole process; the signal handlers
+// read it, so a slot holds only plain values (a descriptor, a name in a
+// fixed buffer, an atomic state), and run_cleanup uses only close and unlink.
+//
+// Threads may add and drop files concurrently. A file should be created and
+// added while the handled signals are held back in that thread
+// (SignalHold), so that no signal finds it created but not yet added.
 #pragma once
 
-#include <signal.h>
-
-#include <csignal>
+#include <atomic>
 #include <cstddef>
 
 namespace nuvolk {
 
 constexpr size_t NAME_LIMIT = 4096;  // bytes of a file name, terminating zero included
 
-struct CleanupRegistry {
-    volatile int output_fd = -1;
-    volatile sig_atomic_t output_named = 0;
-    char output_name[NAME_LIMIT] = {};
-    volatile int temp_fd = -1;
-    volatile sig_atomic_t temp_named = 0;
-    char temp_name[NAME_LIMIT] = {};
-
-    // Registering copies the name first and then raises the flag; clearing
-    // lowers the flag. A stream is taken out of the registry before it is
-    // closed, so the handler never closes a descriptor twice.
-    void register_output(int fd, const char* name);
-    void clear_output_stream() { output_fd = -1; }
-    void clear_output_name() { output_named = 0; }
-    void register_temp(int fd, const char* name);
-    void clear_temp_stream() { temp_fd = -1; }
-    void clear_temp_name() { temp_named = 0; }
-
-    // Closes and deletes what is registered, then empties the registry.
-    // Async-signal-safe.
-    void run_cleanup() noexcept;
-};
-
-// Holds back the keyboard interrupt while it lives, so that creating a file
-// and registering it are one step: an interrupt that arrives in between is
-// delivered when the hold ends, and the cleanup then finds the file
-// registered.
-class InterruptHold {
+class CleanupRegistry {
 public:
-    InterruptHold();
-    ~InterruptHold();
-    InterruptHold(const InterruptHold&) = delete;
-    InterruptHold& operator=(const InterruptHold&) = delete;
+    static constexpr int SLOTS = 256;
+
+    // Registers the file name with its open descriptor fd (or -1). Returns
+    // the slot to pass to the calls below, or -1 when the name does not fit
+    // NAME_LIMIT or every slot is taken.
+    int add(int fd, const char* name) noexcept;
+    // The owner is about to close the descriptor itself; the name stays.
+    void drop_descriptor(int slot) noexcept;
+    // The owner has removed the file or given it its final name.
+    void drop(int slot) noexcept;
+
+    // Closes and removes every registered file and empties the registry.
+    // Async-signal-safe; a second call (from a later signal) finds nothing.
+    void run_cleanup() noexcept;
+
+    // Registered files, for tests.
+    int count() const noexcept;
 
 private:
-    sigset_t previous_;
+    enum : int { FREE = 0, CLAIMED = 1, LIVE = 2 };
+    struct Slot {
+        std::atomic<int> state{FREE};
+        std::atomic<int> fd{-1};
+        char name[NAME_LIMIT] = {};
+    };
+    Slot slots_[SLOTS];
 };
+
+static_assert(std::atomic<int>::is_always_lock_free, "signal handlers read the slot states");
 
 }  // namespace nuvolk

@@ -6,29 +6,25 @@
 
 #include "app/drivers.h"
 #include "app/file_io.h"
+#include "app/output_checks.h"
+#include "app/safe_output.h"
 #include "codec/codec.h"
 #include "common/byte_sink.h"
 #include "common/failure.h"
-#include "image/bmp.h"
+#include "image/image_file.h"
 
 namespace nuvolk {
 
-void decompress_file(const char* input_name, const char* output_name, const RunOptions& options,
+void decompress_file(const char* input_name, const char* output_name, SourceKind kind, const RunOptions& options,
                      Console& console, CleanupRegistry& registry) {
-    // With -f the existing file is truncated in place when it is created.
-    if (can_open_for_reading(output_name) && !options.program.force_overwrite)
-        fail(std::string("BMP file ") + output_name + " already exist.\n", 9);
-    // Created and registered as one step, so that an interrupt cannot leave
-    // an unregistered file behind.
-    int out;
-    {
-        InterruptHold hold;
-        out = ::open(output_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) registry.register_output(out, output_name);
-    }
-    if (out < 0) fail(std::string("BMP file ") + output_name + " cannot open.\n", 9);
+    const char* word = image_kind_word(kind);
+    const bool overwrite = options.program.force_overwrite;
+    check_output_name(output_name, word, identity_of(input_name), overwrite);
+    OutputFile out(registry);
+    create_output(out, output_name, word);
 
-    int in = ::open(input_name, O_RDONLY);
+    // Anything but a regular file reads as empty, which the decoder refuses.
+    int in = open_input(input_name);
     if (in < 0) fail(std::string("ZQX file ") + input_name + " cannot open.\n", 9);
     FileContents file = read_whole_file(in);
     ::close(in);
@@ -36,19 +32,16 @@ void decompress_file(const char* input_name, const char* output_name, const RunO
     if (file.read != file.size) fail("invalid ZQX file.\n", 9);
 
     console.report("%s => %s  :   ", input_name, output_name);
-    PaletteImage image = decode_image(file.data.get(), file.size, DecodeOptions{}, console);
+    DecodeOptions decode;
+    decode.memory_budget = options.encode.memory_budget;
+    PaletteImage image = decode_image(file.data.get(), file.size, decode, console);
     file.data.reset();
     {
-        std::vector<uint8_t> bmp = write_bmp(image);
+        std::vector<uint8_t> picture = write_image_file(image, kind);
         image.indices = {};
-        DescriptorSink(out).write(bmp.data(), bmp.size());
+        DescriptorSink(out.fd()).write(picture.data(), picture.size());
     }
-    registry.clear_output_stream();
-    if (::close(out) != 0 && errno != EINTR) {
-        // The name is still registered, so the cleanup removes the file.
-        fail("disk full.\n", 9);
-    }
-    registry.clear_output_name();
+    commit_output(out, word, overwrite);
     console.write("\ncomplete.\n");
 }
 

@@ -14,8 +14,12 @@ namespace nuvolk {
 void compress_file(const char* output_name, const char* input_name, RunOptions& options, Console& console,
                    CleanupRegistry& registry);
 
-// Decompresses input_name into output_name (note the argument order).
-void decompress_file(const char* input_name, const char* output_name, const RunOptions& options,
+// Compression reads BMP, PNG and GIF files, by the input name's extension
+// (any other name is a BMP file).
+
+// Decompresses input_name into output_name (note the argument order), an
+// image file of the given kind.
+void decompress_file(const char* input_name, const char* output_name, SourceKind kind, const RunOptions& options,
                      Console& console, CleanupRegistry& registry);
 
 }  // namespace nuvolk

@@ -8,7 +8,8 @@
 namespace nuvolk {
 
 bool can_open_for_reading(const char* name) {
-    int fd = ::open(name, O_RDONLY);
+    // Without blocking: a FIFO with no writer opens at once.
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);
     return true;

@@ -17,8 +17,9 @@ constexpr char VERSION[] = NUVOLK_STRING(NUVOLK_VERSION_MAJOR) "." NUVOLK_STRING
 std::string help_text() {
     std::string text =
         "Usage: nuvolk [OPTION]... FILE...\n"
-        "Compress 16- and 256-colour BMP images losslessly (FILE.bmp -> FILE.zqx),\n"
-        "or restore them with -d (FILE.zqx -> FILE.bmp). The extension may be left out.\n"
+        "Compress palette images of up to 256 colours losslessly (FILE.bmp, FILE.png\n"
+        "or FILE.gif -> FILE.zqx), or restore them with -d (FILE.zqx -> FILE.bmp, or\n"
+        "the kind of --to). A name without one of these extensions gets .bmp (.zqx).\n"
         "Options come before the files; short ones may be clustered (-9f), and their\n"
         "values follow the cluster in order (-tl 0.5 3). Long ones take their value\n"
         "as --name=VALUE or --name VALUE.\n"
@@ -47,6 +48,7 @@ std::string help_text() {
         "Examples:\n"
         "  nuvolk -9 --jobs=0 sprites/*.bmp       compress a batch on every core\n"
         "  nuvolk -d -o restored sprites/*.zqx    restore it into restored/\n"
+        "  nuvolk logo.png && nuvolk -d --to=png logo    a PNG in and out again\n"
         "  nuvolk --stdin --stdout < a.bmp > a.zqx\n"
         "\n"
         "Run nuvolk without arguments for the classic usage text (Japanese).\n";
@@ -56,8 +58,9 @@ std::string help_text() {
 std::string version_text() {
     return std::string("nuvolk ") + VERSION +
            "\n"
-           "reads:  BMP (4 and 8 bits per pixel, up to 4095 x 4095); .zqx formats 1.0, 1.1, 1.2\n"
-           "writes: .zqx formats 1.0, 1.1, 1.2; BMP\n";
+           "reads:  BMP (1, 4, 8 bits, RLE4, RLE8, OS/2; 24 and 32 bits of at most 256 colours),\n"
+           "        PNG, GIF (first frame), up to 4095 x 4095; .zqx formats 1.0, 1.1, 1.2\n"
+           "writes: .zqx formats 1.0, 1.1, 1.2; BMP, PNG, GIF\n";
 }
 
 }  // namespace nuvolk

@@ -34,8 +34,19 @@ struct LongOption {
 
 // The order is the order of the help.
 const LongOption OPTIONS[] = {
-    {{"decompress", nullptr, "-d", "restore BMP files from .zqx files"},
+    {{"decompress", nullptr, "-d", "restore the images of .zqx files (BMP unless --to)"},
      [](CommandLine& l, const char*, const char*) { l.mode = RunMode::decompress; }},
+    {{"to", "png|gif|bmp", nullptr, "the kind of image file -d writes (default: bmp)"},
+     [](CommandLine& l, const char* name, const char* v) {
+         if (std::strcmp(v, "png") == 0)
+             l.options.program.restore_kind = SourceKind::png;
+         else if (std::strcmp(v, "gif") == 0)
+             l.options.program.restore_kind = SourceKind::gif;
+         else if (std::strcmp(v, "bmp") == 0)
+             l.options.program.restore_kind = SourceKind::bmp;
+         else
+             bad_value(name);
+     }},
     {{"level", "1..9", "-1 .. -9", "preset from 1 (fastest) to 9 (densest); default 6"},
      [](CommandLine& l, const char* name, const char* v) {
          int32_t n = 0;
@@ -88,6 +99,10 @@ const LongOption OPTIONS[] = {
      [](CommandLine& l, const char*, const char*) { l.options.program.force_overwrite = true; }},
     {{"output-dir", "DIR", "-o DIR", "write the outputs into DIR"},
      [](CommandLine& l, const char*, const char* v) { set_output_dir(l.options.program, v); }},
+    {{"memory-limit", "SIZE", nullptr, "at most SIZE bytes (K, M, G) per file, else exit 4"},
+     [](CommandLine& l, const char* name, const char* v) {
+         if (!parse_byte_size(v, l.options.encode.memory_budget)) bad_value(name);
+     }},
     {{"stdin", nullptr, nullptr, "read the one input from standard input"},
      [](CommandLine& l, const char*, const char*) {
          if (l.stdin_file >= 0) fail("standard input can be read only once.\n", 9);
@@ -163,6 +178,28 @@ bool parse_exact_integer(std::string_view text, int32_t& value) {
     if (negative) n = -n;
     if (n < INT32_MIN || n > INT32_MAX) return false;
     value = static_cast<int32_t>(n);
+    return true;
+}
+
+bool parse_byte_size(std::string_view text, uint64_t& value) {
+    int shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 'k': case 'K': shift = 10; break;
+            case 'm': case 'M': shift = 20; break;
+            case 'g': case 'G': shift = 30; break;
+            default: break;
+        }
+        if (shift != 0) text.remove_suffix(1);
+    }
+    if (text.empty()) return false;
+    uint64_t n = 0;
+    for (char c : text) {
+        if (!is_digit(c) || n > (UINT64_MAX - static_cast<uint64_t>(c - '0')) / 10) return false;
+        n = n * 10 + static_cast<uint64_t>(c - '0');
+    }
+    if (shift != 0 && n > (UINT64_MAX >> shift)) return false;
+    value = n << shift;
     return true;
 }
 

@@ -30,5 +30,8 @@ const std::vector<LongOptionHelp>& long_option_table();
 // number (no blanks, no trailing characters).
 bool parse_exact_decimal(std::string_view text, double& value);
 bool parse_exact_integer(std::string_view text, int32_t& value);
+// A byte count: decimal digits with an optional K, M or G (powers of 1024,
+// either case); false beyond 2^64 - 1.
+bool parse_byte_size(std::string_view text, uint64_t& value);
 
 }  // namespace nuvolk

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "app/long_options.h"
+#include "codec/presets.h"
 #include "common/failure.h"
 
 namespace nuvolk {
@@ -57,17 +58,7 @@ int32_t read_integer_prefix(const char* text) {
 }
 
 void apply_level(EncodeOptions& s, int level) {
-    switch (level) {
-        case 1: s.loop_limit = 1; break;
-        case 2: s.loop_limit = 5; break;
-        case 3: s.threshold = 50.0; break;
-        case 4: s.threshold = 10.0; break;
-        case 5: s.threshold = 5.0; break;
-        case 7: s.threshold = 1.0; break;
-        case 8: s.threshold = 0.5; break;
-        case 9: s.threshold = 0.1; break;
-        default: break;  // 6 names the defaults, sets nothing
-    }
+    if (level >= MIN_PRESET && level <= MAX_PRESET) apply_preset(level, s);
 }
 
 void set_output_dir(ProgramOptions& s, const char* dir) {

@@ -8,6 +8,7 @@
 
 #include "app/console.h"
 #include "codec/codec.h"
+#include "common/palette_image.h"
 
 namespace nuvolk {
 
@@ -33,6 +34,9 @@ struct ProgramOptions {
     bool to_stdout = false;
     bool keep_going = false;
     int32_t jobs = 1;      // 0: as many as the process may use cores
+    // --to: the kind of image file decompression writes; unknown = the kind
+    // the compressed file records, else BMP.
+    SourceKind restore_kind = SourceKind::unknown;
 };
 
 // The run's options: for the codec, and for the program.

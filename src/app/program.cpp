@@ -1,6 +1,5 @@
 #include "app/program.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <cfenv>
@@ -13,40 +12,19 @@
 #include "app/usage.h"
 #include "app/cleanup_registry.h"
 #include "app/console.h"
+#include "app/signals.h"
 #include "common/failure.h"
 
 namespace nuvolk {
 
 namespace {
 
-// The files to remove when the run fails or is interrupted. The interrupt
-// handler reads the registry, so it lives for the whole process.
+// The files to remove when the run fails or is ended by a signal. The signal
+// handlers read the registry, so it lives for the whole process.
 CleanupRegistry registry;
 
-void restore_default_interrupt() {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-// Keyboard interrupt: only async-signal-safe calls (sigaction, write, close,
-// unlink, _exit).
-void on_interrupt(int) {
-    restore_default_interrupt();
-    static const char message[] = "\nprogram terminated.\n";
-    ssize_t ignored = ::write(2, message, sizeof message - 1);
-    (void)ignored;
-    registry.run_cleanup();
-    _exit(1);
-}
-
-void install_interrupt_handler() {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
+// Async-signal-safe: close and unlink only.
+void remove_registered_files() noexcept { registry.run_cleanup(); }
 
 // Once per process: round to nearest in double precision (the SSE unit has
 // no other precision; the rounding mode is set explicitly) and an empty
@@ -56,10 +34,10 @@ void initialise_process() {
     registry.run_cleanup();
 }
 
-// The one failure handler: a second interrupt during the cleanup ends the
-// process outright.
+// The one failure handler. A signal during the cleanup waits for it to end;
+// its handler then finds nothing left and ends the process.
 int clean_up_and_exit_code(int code) {
-    restore_default_interrupt();
+    SignalHold hold;
     registry.run_cleanup();
     return code;
 }
@@ -72,7 +50,7 @@ int run_program(int argc, char** argv) {
     initialise_process();
     Console console(2);
     try {
-        install_interrupt_handler();
+        install_signal_handlers(remove_registered_files);
         if (argc <= 1) {
             std::string usage = usage_text();
             if (wants_utf8(Charset::automatic, isatty(2) == 1)) usage = SjisToUtf8().convert(usage);

@@ -4,20 +4,28 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/signals.h"
 #include "common/failure.h"
 
 namespace nuvolk {
 
 int WorkingDirectoryTemp::create() {
     // mkostemps creates the file with O_CREAT | O_EXCL under a fresh name.
-    // An interrupt between creating and registering would leave the file
+    // A signal between creating and registering would leave the file
     // behind, so it waits until the file is registered.
     char pattern[] = "zq)temp(XXXXXX.tmp";
     int fd;
     {
-        InterruptHold hold;
+        SignalHold hold;
         fd = ::mkostemps(pattern, 4, O_CLOEXEC);
-        if (fd >= 0) registry_.register_temp(fd, pattern);
+        if (fd >= 0) {
+            slot_ = registry_.add(fd, pattern);
+            if (slot_ < 0) {
+                ::close(fd);
+                ::unlink(pattern);
+                fd = -1;
+            }
+        }
     }
     if (fd < 0) fail("TEMP file cannot open.\n", exit_code::GENERAL);
     name_ = pattern;
@@ -25,10 +33,11 @@ int WorkingDirectoryTemp::create() {
 }
 
 void WorkingDirectoryTemp::release(int fd) {
-    registry_.clear_temp_stream();
+    registry_.drop_descriptor(slot_);
     ::close(fd);
     ::unlink(name_.c_str());
-    registry_.clear_temp_name();
+    registry_.drop(slot_);
+    slot_ = -1;
 }
 
 }  // namespace nuvolk

@@ -16,7 +16,7 @@ public:
     // Never opens an existing file; "TEMP file cannot open.\n", exit code 9,
     // when the file cannot be created.
     int create() override;
-    // Closes and deletes the file and clears its registration.
+    // Closes and deletes the file and drops its registration.
     void release(int fd) override;
     // The name of the file created last.
     const std::string& name() const { return name_; }
@@ -24,6 +24,7 @@ public:
 private:
     CleanupRegistry& registry_;
     std::string name_;
+    int slot_ = -1;
 };
 
 }  // namespace nuvolk

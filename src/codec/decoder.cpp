@@ -6,6 +6,7 @@
 #include "codec/palette_section.h"
 #include "common/failure.h"
 #include "common/memory.h"
+#include "common/memory_budget.h"
 #include "model/image.h"
 #include "model16/pixel_coder16.h"
 #include "model256/pixel_coder256.h"
@@ -52,8 +53,14 @@ PaletteImage decode_image(const uint8_t* data, size_t size, const DecodeOptions&
 
     // At least one byte, so that a reader of "the first pixel" of an empty
     // image stays inside the buffer.
+    // One budget for the whole call: the pixels, and the stores the pass
+    // charges to it.
+    MemoryBudget budget(options.memory_budget);
+    MemoryBudget* const charged = options.memory_budget != 0 ? &budget : nullptr;
     const uint64_t pixel_count = image.pixel_count();
     if (pixel_count > options.max_pixels) fail("out of memory.\n", exit_code::NO_MEMORY);
+    const BudgetCharge pixels_charge = BudgetCharge::take(charged, pixel_count > 0 ? pixel_count : 1);
+    if (!pixels_charge) fail("out of memory.\n", exit_code::NO_MEMORY);
     if (!try_resize(image.pixels, pixel_count > 0 ? pixel_count : 1)) fail("out of memory.\n", exit_code::NO_MEMORY);
 
     const InterpolationWeights weights = read_weight_section(decoder);
@@ -62,9 +69,9 @@ PaletteImage decode_image(const uint8_t* data, size_t size, const DecodeOptions&
     if (format.renumbering) colour_order = read_renumbering_section(decoder);
 
     if (format.colour_count == 16)
-        decode_pixels_16(decoder, image, weights, format.coder16, reporter);
+        decode_pixels_16(decoder, image, weights, format.coder16, reporter, charged);
     else
-        decode_pixels_256(decoder, image, weights, format.coder256, reporter);
+        decode_pixels_256(decoder, image, weights, format.coder256, reporter, charged);
 
     PaletteImage result;
     result.width = file.header.width;

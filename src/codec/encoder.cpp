@@ -10,6 +10,7 @@
 #include "codec/temp_statistics.h"
 #include "common/failure.h"
 #include "common/memory.h"
+#include "common/memory_budget.h"
 #include "common/output_stream.h"
 #include "model/record_sink.h"
 #include "model/renumbering.h"
@@ -31,12 +32,20 @@ RecordBuffer allocate_records(size_t count) {
     return buffer;
 }
 
+// The records of count pixels, charged to budget for as long as charge
+// lives.
+RecordBuffer allocate_records(size_t count, MemoryBudget* budget, BudgetCharge& charge) {
+    charge = BudgetCharge::take(budget, MemoryBudget::bytes_of(count == 0 ? 1 : count, sizeof(StatRecord)));
+    if (!charge) fail("out of memory.\n", exit_code::NO_MEMORY);
+    return allocate_records(count);
+}
+
 void collect_statistics(const Image& image, const FormatDescriptor& format, RecordSink& sink,
-                        RenumberingStats& stats, Reporter& reporter) {
+                        RenumberingStats& stats, Reporter& reporter, MemoryBudget* budget) {
     if (format.colour_count == 16) {
-        collect_statistics_16(image, format.renumbering, sink, stats, reporter);
+        collect_statistics_16(image, format.renumbering, sink, stats, reporter, budget);
     } else {
-        collect_statistics_256(image, sink, reporter);
+        collect_statistics_256(image, sink, reporter, budget);
     }
 }
 
@@ -58,7 +67,7 @@ void check_image(const PaletteImage& image) {
 // the pixel body, then the closing bits. On return the code is finished and
 // flushed to the sink; image.pixels holds the stored indices.
 void encode_body(ArithEncoder& encoder, Image& image, const FormatDescriptor& format, const EncodeOptions& options,
-                 Reporter& reporter, EncodeTimings* timings) {
+                 Reporter& reporter, EncodeTimings* timings, MemoryBudget* budget) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point phase_start = Clock::now();
     auto end_phase = [&](double EncodeTimings::*field) {
@@ -73,6 +82,7 @@ void encode_body(ArithEncoder& encoder, Image& image, const FormatDescriptor& fo
     reporter.phase(Phase::statistics);
     reporter.text("===== creating Markov model =====\n");
     RecordBuffer records;
+    BudgetCharge records_charge;
     RenumberingStats stats{};
     RenumberingMap map{};
     if (options.low_memory) {
@@ -80,17 +90,17 @@ void encode_body(ArithEncoder& encoder, Image& image, const FormatDescriptor& fo
         TempStatisticsFile temp(*options.temp_storage);
         {
             RecordSink sink(temp.stream());
-            collect_statistics(image, format, sink, stats, reporter);
+            collect_statistics(image, format, sink, stats, reporter, budget);
         }
         temp.finish_writing();
         if (renumbering) map = choose_renumbering(stats);
-        records = allocate_records(count);
+        records = allocate_records(count, budget, records_charge);
         temp.read_back(records.get(), count);
         temp.remove();
     } else {
-        records = allocate_records(count);
+        records = allocate_records(count, budget, records_charge);
         RecordSink sink(records.get());
-        collect_statistics(image, format, sink, stats, reporter);
+        collect_statistics(image, format, sink, stats, reporter, budget);
         if (renumbering) map = choose_renumbering(stats);
     }
 
@@ -116,14 +126,15 @@ void encode_body(ArithEncoder& encoder, Image& image, const FormatDescriptor& fo
         apply_renumbering(image, map);
     }
     records.reset();
+    records_charge.reset();
     end_phase(&EncodeTimings::estimation);
 
     reporter.phase(Phase::encoding);
     reporter.text("===== encoding =====\n");
     if (format.colour_count == 16)
-        encode_pixels_16(encoder, image, weights, format.coder16, reporter);
+        encode_pixels_16(encoder, image, weights, format.coder16, reporter, budget);
     else
-        encode_pixels_256(encoder, image, weights, format.coder256, reporter);
+        encode_pixels_256(encoder, image, weights, format.coder256, reporter, budget);
     encoder.finish();
     encoder.stream().flush();
     end_phase(&EncodeTimings::encoding);
@@ -187,10 +198,15 @@ void encode_image(const PaletteImage& image, const EncodeOptions& options, ByteS
     const PalettePlan plan = plan_palette(model_image, format, options.no_palette_compression);
     report_palette_plan(plan, reporter);
     code_palette(encoder, model_image, plan);
+    // One budget for the whole call; the passes charge their stores to it.
+    MemoryBudget budget(options.memory_budget);
+    MemoryBudget* const charged = options.memory_budget != 0 ? &budget : nullptr;
     // The renumbering changes the indices: the models work on a copy.
+    const BudgetCharge pixels_charge = BudgetCharge::take(charged, image.pixel_count());
+    if (!pixels_charge) fail("out of memory.\n", exit_code::NO_MEMORY);
     if (!try_resize(model_image.pixels, image.pixel_count())) fail("out of memory.\n", exit_code::GENERAL);
     std::copy(image.indices.begin(), image.indices.end(), model_image.pixels.begin());
-    encode_body(encoder, model_image, format, options, reporter, timings);
+    encode_body(encoder, model_image, format, options, reporter, timings, charged);
 }
 
 }  // namespace nuvolk

@@ -7,7 +7,6 @@ namespace nuvolk {
 
 namespace {
 
-constexpr double ADAPTIVE_SCALE = 16777216.0;  // FIXED_TOTAL as a double
 
 // The adaptive model's interval of value x for component i, with C the
 // count of values below x and n the count of x among components 0 .. i-1.
@@ -33,7 +32,7 @@ Bounds adaptive_bounds(double a, int32_t i, int32_t x, int32_t below, int32_t co
         hi = t4 + t3;
     }
     // lo and hi lie in [0, 1] (up to rounding); the truncated products fit.
-    return {static_cast<int32_t>(lo * ADAPTIVE_SCALE), static_cast<int32_t>(hi * ADAPTIVE_SCALE)};
+    return {static_cast<int32_t>(lo * FIXED_SCALE), static_cast<int32_t>(hi * FIXED_SCALE)};
 }
 
 bool on_level(int32_t component) { return component % 17 == 0; }

@@ -14,7 +14,11 @@
 
 namespace nuvolk {
 
-constexpr int32_t FIXED_TOTAL = 1 << 24;
+constexpr int32_t FIXED_BITS = 24;
+constexpr int32_t FIXED_TOTAL = 1 << FIXED_BITS;
+// FIXED_TOTAL as a double: a bound in [0, 1] times this, truncated, is the
+// cumulative count that the coders code.
+constexpr double FIXED_SCALE = FIXED_TOTAL;
 
 class ArithEncoder {
 public:
@@ -39,8 +43,8 @@ public:
     void encode_interval_fixed(int32_t cum_low, int32_t cum_high) {
         uint64_t r = static_cast<uint64_t>(high_ - low_) + 1;
         uint32_t low = low_;
-        high_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_high)) >> 24) - 1;
-        low_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_low)) >> 24);
+        high_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_high)) >> FIXED_BITS) - 1;
+        low_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_low)) >> FIXED_BITS);
         renormalise();
     }
 
@@ -107,7 +111,7 @@ public:
     int32_t decode_target_fixed() const {
         uint64_t offset = static_cast<uint32_t>(code_ - low_);
         uint64_t r = static_cast<uint64_t>(high_ - low_) + 1;
-        uint64_t v = (((offset + 1) << 24) - 1) / r;
+        uint64_t v = (((offset + 1) << FIXED_BITS) - 1) / r;
         return v >= static_cast<uint64_t>(FIXED_TOTAL) ? FIXED_TOTAL - 1 : static_cast<int32_t>(v);
     }
 
@@ -127,8 +131,8 @@ public:
     void decode_interval_fixed(int32_t cum_low, int32_t cum_high) {
         uint64_t r = static_cast<uint64_t>(high_ - low_) + 1;
         uint32_t low = low_;
-        high_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_high)) >> 24) - 1;
-        low_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_low)) >> 24);
+        high_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_high)) >> FIXED_BITS) - 1;
+        low_ = low + static_cast<uint32_t>((r * static_cast<uint64_t>(cum_low)) >> FIXED_BITS);
         renormalise();
     }
 

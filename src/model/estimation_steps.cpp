@@ -11,15 +11,12 @@
 
 #include "common/cores.h"
 #include "common/memory.h"
+#include "model/lanes.h"
 #include "model/weight_estimation.h"
 
 namespace nuvolk {
 
 namespace {
-
-// Two doubles handled by one instruction; every lane is rounded on its own,
-// exactly like the same operation on a single double.
-using Pair = double __attribute__((vector_size(16)));
 
 constexpr size_t CHUNK = 512;  // records per chunk at most
 

@@ -6,21 +6,9 @@
 
 namespace nuvolk {
 
-ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, int32_t y) {
-    const int64_t w = width;
-    const int64_t p = static_cast<int64_t>(y) * w + x;
-    const int64_t offsets[8] = {2 * w, w + 1, w, w - 1, 4, 3, 2, 1};
-    ContextKey16 key = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int64_t q = p - offsets[i];
-        const uint8_t b = (q < 0 || q >= p) ? pixels[0] : pixels[q];
-        key |= ContextKey16{b} << (8 * i);
-    }
-    return key;
-}
-
-ContextTable16::ContextTable16(int32_t max_blocks)
-    : max_blocks_(max_blocks < MAX_NODE_BLOCKS_16 ? max_blocks : MAX_NODE_BLOCKS_16) {
+ContextTable16::ContextTable16(int32_t max_blocks, MemoryBudget* budget)
+    : max_blocks_(max_blocks < MAX_NODE_BLOCKS_16 ? max_blocks : MAX_NODE_BLOCKS_16), budget_(budget) {
+    if (!charge(HASH_BUCKETS * sizeof(uint32_t))) fail("out of memory.\n", exit_code::NO_MEMORY);
     buckets_ = static_cast<uint32_t*>(std::calloc(HASH_BUCKETS, sizeof(uint32_t)));
     if (buckets_ == nullptr) fail("out of memory.\n", exit_code::NO_MEMORY);
 }
@@ -31,11 +19,20 @@ ContextTable16::~ContextTable16() {
         block = nullptr;
     }
     std::free(buckets_);
+    if (budget_ != nullptr) budget_->give_back(charged_);
+}
+
+bool ContextTable16::charge(uint64_t bytes) {
+    if (budget_ == nullptr) return true;
+    if (!budget_->take(bytes)) return false;
+    charged_ += bytes;
+    return true;
 }
 
 uint32_t ContextTable16::new_node() {
     if (next_free_ < 0) {
         if (current_block_ + 1 >= max_blocks_) fail("out of hash space.\n", exit_code::STORE_LIMIT);
+        if (!charge(NODES_PER_BLOCK_16 * sizeof(ContextNode16))) fail("out of memory.\n", exit_code::NO_MEMORY);
         ContextNode16* block =
             static_cast<ContextNode16*>(std::calloc(NODES_PER_BLOCK_16, sizeof(ContextNode16)));
         if (block == nullptr) fail("out of memory.\n", exit_code::STORE_LIMIT);
@@ -70,8 +67,9 @@ uint32_t ContextTable16::find_or_add_link(ContextKey16 key) {
 void ContextTable16::grow_buckets() {
     const size_t count = static_cast<size_t>(bucket_mask_) + 1;
     const size_t larger_count = count * 4 < MAX_HASH_BUCKETS ? count * 4 : MAX_HASH_BUCKETS;
-    uint32_t* larger =
-        count >= MAX_HASH_BUCKETS ? nullptr : static_cast<uint32_t*>(std::calloc(larger_count, sizeof(uint32_t)));
+    uint32_t* larger = count >= MAX_HASH_BUCKETS || !charge(larger_count * sizeof(uint32_t))
+                           ? nullptr
+                           : static_cast<uint32_t*>(std::calloc(larger_count, sizeof(uint32_t)));
     if (larger == nullptr) {
         can_grow_ = false;
         return;
@@ -87,6 +85,10 @@ void ContextTable16::grow_buckets() {
         head = link;
     }
     std::free(buckets_);
+    if (budget_ != nullptr) {
+        budget_->give_back(count * sizeof(uint32_t));
+        charged_ -= count * sizeof(uint32_t);
+    }
     buckets_ = larger;
     bucket_mask_ = mask;
 }

@@ -11,7 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/reporter.h"
+#include "common/memory_budget.h"
+#include "model/neighbours.h"
 
 namespace nuvolk {
 
@@ -78,18 +79,9 @@ struct ContextSet16 {
 };
 
 // The key of pixel (x, y) of a width-wide image held in pixels (row 0 first,
-// no gaps). A neighbour position before the image, or at or after the pixel
-// itself (up-right in a one-pixel-wide image), reads the first pixel.
-ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, int32_t y);
-
-// The same for a pixel whose neighbours all lie inside the image before it:
-// row 2 on, width at least 2. here points at the pixel.
-inline ContextKey16 build_inner_context_key(const uint8_t* here, int32_t width) {
-    const size_t w = static_cast<size_t>(width);
-    return ContextKey16{here[-2 * static_cast<ptrdiff_t>(w)]} |
-           ContextKey16{*(here - w - 1)} << 8 | ContextKey16{*(here - w)} << 16 |
-           ContextKey16{*(here - w + 1)} << 24 | ContextKey16{here[-4]} << 32 | ContextKey16{here[-3]} << 40 |
-           ContextKey16{here[-2]} << 48 | ContextKey16{here[-1]} << 56;
+// no gaps): its neighbour bytes (see model/neighbours.h).
+inline ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, int32_t y) {
+    return neighbour_bytes(pixels, width, static_cast<int64_t>(y) * width + x);
 }
 
 // Every byte equal to index: the key of the first pixel of an image.
@@ -98,8 +90,12 @@ inline ContextKey16 uniform_context_key(uint8_t index) { return ContextKey16{ind
 class ContextTable16 {
 public:
     // hash_table_open: "out of memory.\n", exit code 4, when the bucket array
-    // cannot be had. max_blocks lowers the block limit (tests).
-    explicit ContextTable16(int32_t max_blocks = MAX_NODE_BLOCKS_16);
+    // cannot be had. max_blocks lowers the block limit (tests). The buckets
+    // and node blocks are charged to budget (when given): a node block beyond
+    // it ends with "out of memory.\n", exit code 4; larger buckets beyond it
+    // are done without, as when the memory cannot be had.
+    explicit ContextTable16(int32_t max_blocks = MAX_NODE_BLOCKS_16, MemoryBudget* budget = nullptr);
+    explicit ContextTable16(MemoryBudget* budget) : ContextTable16(MAX_NODE_BLOCKS_16, budget) {}
     // hash_table_close: releases every block and the buckets.
     ~ContextTable16();
     ContextTable16(const ContextTable16&) = delete;
@@ -160,7 +156,12 @@ private:
     uint32_t new_node();
     void grow_buckets();
 
+    // Takes bytes from the budget; false when they do not fit.
+    bool charge(uint64_t bytes);
+
     int32_t max_blocks_;
+    MemoryBudget* budget_;
+    uint64_t charged_ = 0;         // bytes taken from budget_
     uint32_t* buckets_ = nullptr;  // chain heads (node number + 1)
     uint32_t bucket_mask_ = HASH_BUCKETS - 1;
     bool can_grow_ = true;

@@ -1,16 +1,11 @@
 #include "model16/pixel_coder16.h"
 
+#include "model/lanes.h"
 #include "model16/context_table16.h"
-#include "model16/pass16.h"
 
 namespace nuvolk {
 
 namespace {
-
-constexpr double SCALE_24 = 16777216.0;
-
-// Two doubles handled by one instruction, each lane rounded on its own.
-using Pair = double __attribute__((vector_size(16)));
 
 // U[n][s] = (W_n[0] / 16) x s: the uniform share of positions 0 .. s - 1.
 struct UniformTable {
@@ -76,7 +71,7 @@ struct PixelOrders {
             }
             if (k == n) b = b + (weight[k] * static_cast<double>(c[k])) / total[k];
         }
-        return static_cast<int32_t>(b * SCALE_24);
+        return static_cast<int32_t>(b * FIXED_SCALE);
     }
 };
 
@@ -222,10 +217,10 @@ Found search_index_order(const PixelOrders& o, int m, int32_t target) {
 
 template <Coder16 kCoder>
 void encode_pass(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
-                 Reporter& reporter) {
+                 Reporter& reporter, MemoryBudget* budget) {
     constexpr bool kDivideFirst = kCoder == Coder16::predicted_fixed;
     const UniformTable uniform(weights);
-    ContextTable16 table;
+    ContextTable16 table(budget);
     ContextSet16 set;
     PixelOrders orders;
     const uint8_t* pixels = image.pixels.data();
@@ -233,7 +228,7 @@ void encode_pass(ArithEncoder& encoder, const Image& image, const InterpolationW
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
         for (int32_t x = 0; x < width; ++x) {
-            table.lookup_contexts(set, pixel_context_key(pixels, width, x, y));
+            table.lookup_contexts(set, build_context_key(pixels, width, x, y));
             const int index = row[x];
             int m = 0;
             int s = index;
@@ -261,10 +256,11 @@ void encode_pass(ArithEncoder& encoder, const Image& image, const InterpolationW
 }
 
 template <Coder16 kCoder>
-void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights, Reporter& reporter) {
+void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights, Reporter& reporter,
+                 MemoryBudget* budget) {
     constexpr bool kDivideFirst = kCoder == Coder16::predicted_fixed;
     const UniformTable uniform(weights);
-    ContextTable16 table;
+    ContextTable16 table(budget);
     ContextSet16 set;
     PixelOrders orders;
     uint8_t* pixels = image.pixels.data();
@@ -278,7 +274,7 @@ void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights
             if (first) {
                 set.top_order = 0;
             } else {
-                table.lookup_contexts(set, pixel_context_key(pixels, width, x, y));
+                table.lookup_contexts(set, build_context_key(pixels, width, x, y));
             }
             int m;
             if constexpr (kCoder == Coder16::index_order) {
@@ -313,20 +309,20 @@ void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights
 }  // namespace
 
 void encode_pixels_16(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
-                      Coder16 coder, Reporter& reporter) {
+                      Coder16 coder, Reporter& reporter, MemoryBudget* budget) {
     switch (coder) {
-        case Coder16::index_order: encode_pass<Coder16::index_order>(encoder, image, weights, reporter); break;
-        case Coder16::predicted_first: encode_pass<Coder16::predicted_first>(encoder, image, weights, reporter); break;
-        case Coder16::predicted_fixed: encode_pass<Coder16::predicted_fixed>(encoder, image, weights, reporter); break;
+        case Coder16::index_order: encode_pass<Coder16::index_order>(encoder, image, weights, reporter, budget); break;
+        case Coder16::predicted_first: encode_pass<Coder16::predicted_first>(encoder, image, weights, reporter, budget); break;
+        case Coder16::predicted_fixed: encode_pass<Coder16::predicted_fixed>(encoder, image, weights, reporter, budget); break;
     }
 }
 
 void decode_pixels_16(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights, Coder16 coder,
-                      Reporter& reporter) {
+                      Reporter& reporter, MemoryBudget* budget) {
     switch (coder) {
-        case Coder16::index_order: decode_pass<Coder16::index_order>(decoder, image, weights, reporter); break;
-        case Coder16::predicted_first: decode_pass<Coder16::predicted_first>(decoder, image, weights, reporter); break;
-        case Coder16::predicted_fixed: decode_pass<Coder16::predicted_fixed>(decoder, image, weights, reporter); break;
+        case Coder16::index_order: decode_pass<Coder16::index_order>(decoder, image, weights, reporter, budget); break;
+        case Coder16::predicted_first: decode_pass<Coder16::predicted_first>(decoder, image, weights, reporter, budget); break;
+        case Coder16::predicted_fixed: decode_pass<Coder16::predicted_fixed>(decoder, image, weights, reporter, budget); break;
     }
 }
 

@@ -1,14 +1,12 @@
 #include "model16/statistics16.h"
 
+#include "model/lanes.h"
 #include "model/renumbering.h"
 #include "model16/context_table16.h"
-#include "model16/pass16.h"
 
 namespace nuvolk {
 
 namespace {
-
-using Pair = double __attribute__((vector_size(16)));
 
 // The record of a pixel: for orders 1 to the top order, the count of its
 // index over the total, formed in double and rounded to float. The division
@@ -37,15 +35,15 @@ StatRecord make_record(const ContextSet16& set, int index) {
 }  // namespace
 
 void collect_statistics_16(const Image& image, bool renumbering, RecordSink& sink, RenumberingStats& stats,
-                           Reporter& reporter) {
-    ContextTable16 table;
+                           Reporter& reporter, MemoryBudget* budget) {
+    ContextTable16 table(budget);
     ContextSet16 set;
     const uint8_t* pixels = image.pixels.data();
     const int32_t width = image.width;
     for (int32_t y = 0; y < image.height; ++y) {
         const uint8_t* row = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
         for (int32_t x = 0; x < width; ++x) {
-            table.lookup_contexts(set, pixel_context_key(pixels, width, x, y));
+            table.lookup_contexts(set, build_context_key(pixels, width, x, y));
             const int index = row[x];
             sink.emit(make_record(set, index));
             if (renumbering) {

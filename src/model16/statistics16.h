@@ -1,6 +1,7 @@
 // The statistics pass over a 16-colour image.
 #pragma once
 
+#include "common/memory_budget.h"
 #include "common/reporter.h"
 #include "model/image.h"
 #include "model/record_sink.h"
@@ -11,6 +12,6 @@ namespace nuvolk {
 // One record per pixel into sink. With renumbering it also adds each
 // mispredicted pixel to stats (zero-filled by the caller).
 void collect_statistics_16(const Image& image, bool renumbering, RecordSink& sink, RenumberingStats& stats,
-                           Reporter& reporter);
+                           Reporter& reporter, MemoryBudget* budget = nullptr);
 
 }  // namespace nuvolk

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "coder/arith_coder.h"
 #include "common/failure.h"
 
 namespace nuvolk {
@@ -48,41 +49,13 @@ T* zeroed(size_t count) {
 
 }  // namespace
 
-uint64_t neighbours_at(const Image& image, int64_t p) {
-    const int64_t w = image.width;
-    const uint8_t* px = image.pixels.data();
-    if (p >= 2 * w && w >= 2) {
-        // Every neighbour precedes the pixel and lies inside the image.
-        const uint8_t* q = px + p;
-        return static_cast<uint64_t>(q[-2 * w]) | static_cast<uint64_t>(q[-w - 1]) << 8 |
-               static_cast<uint64_t>(q[-w]) << 16 | static_cast<uint64_t>(q[-w + 1]) << 24 |
-               static_cast<uint64_t>(q[-4]) << 32 | static_cast<uint64_t>(q[-3]) << 40 |
-               static_cast<uint64_t>(q[-2]) << 48 | static_cast<uint64_t>(q[-1]) << 56;
-    }
-    const int64_t offsets[8] = {2 * w, w + 1, w, w - 1, 4, 3, 2, 1};
-    uint64_t neighbours = 0;
-    for (int i = 0; i < 8; ++i) {
-        const int64_t q = p - offsets[i];
-        const uint8_t v = (q < 0 || q >= p) ? px[0] : px[q];
-        neighbours |= static_cast<uint64_t>(v) << (8 * i);
-    }
-    return neighbours;
-}
-
-ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
-    const int64_t p = static_cast<int64_t>(y) * image.width + x;
-    ContextKey256 key;
-    key.neighbours = neighbours_at(image, p);
-    key.colour = image.pixels[static_cast<size_t>(p)];
-    return key;
-}
-
-ContextStore256::ContextStore256(uint64_t pixels) {
+ContextStore256::ContextStore256(uint64_t pixels, MemoryBudget* budget) : budget_(budget) {
     global = GlobalCounts{};
     // Order 3 has at most 65536 contexts, indexed directly; a small image
     // has far fewer, which a hash holds in less memory.
     first_hashed_ = pixels < 16384 ? 3 : 4;
     if (first_hashed_ > 3) {
+        if (!charge(65536 * sizeof(uint32_t))) out_of_memory();
         direct3_ = zeroed<uint32_t>(65536);
         if (direct3_ == nullptr) out_of_memory();
     }
@@ -126,17 +99,33 @@ ContextStore256::~ContextStore256() {
     }
     close_pool(table_pool_);
     std::free(direct3_);
+    if (budget_ != nullptr) budget_->give_back(charged_);
+}
+
+bool ContextStore256::charge(uint64_t bytes) {
+    if (budget_ == nullptr) return true;
+    if (!budget_->take(bytes)) return false;
+    charged_ += bytes;
+    return true;
+}
+
+void ContextStore256::refund(uint64_t bytes) {
+    if (budget_ == nullptr) return;
+    budget_->give_back(bytes);
+    charged_ -= bytes;
 }
 
 void ContextStore256::out_of_memory() { fail("out of memory.\n", exit_code::NO_MEMORY); }
 
 void* ContextStore256::allocate_block(size_t bytes, void*& raw) {
+    if (!charge(bytes + 64)) out_of_memory();
     raw = std::calloc(bytes + 64, 1);
     if (raw == nullptr) out_of_memory();
     return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
 }
 
 void ContextStore256::open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits) {
+    if (!charge(sizeof(uint64_t) << bits)) out_of_memory();
     hash.slots = zeroed<uint64_t>(size_t{1} << bits);
     if (hash.slots == nullptr) out_of_memory();
     hash.bits = bits;
@@ -148,7 +137,8 @@ void ContextStore256::open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits
 void ContextStore256::grow(OpenHash& hash) {
     const uint32_t capacity = 1u << hash.bits;
     const uint32_t bits = hash.bits + 1;
-    uint64_t* slots = bits <= hash.max_bits ? zeroed<uint64_t>(size_t{1} << bits) : nullptr;
+    uint64_t* slots =
+        bits <= hash.max_bits && charge(sizeof(uint64_t) << bits) ? zeroed<uint64_t>(size_t{1} << bits) : nullptr;
     if (slots == nullptr) {
         // A fuller table is slower, not wrong; a nearly full one cannot go on.
         if (hash.size >= capacity - capacity / 16) out_of_memory();
@@ -164,6 +154,7 @@ void ContextStore256::grow(OpenHash& hash) {
         slots[j] = slot;
     }
     std::free(hash.slots);
+    refund(sizeof(uint64_t) * capacity);
     hash.slots = slots;
     hash.bits = bits;
     hash.grow_at = grow_point(bits);
@@ -182,6 +173,7 @@ void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_bl
         if (used != 0) {
             std::memcpy(data, pool.blocks[0], size_t{used} * element_size);
             std::free(pool.raw[0]);
+            refund(size_t{used} * element_size + 64);
         }
         pool.blocks[0] = data;
         pool.raw[0] = raw;
@@ -577,7 +569,7 @@ int32_t cumulative_bound(const double* weight_set, const ContextSnapshot& snapsh
     }
     // Weights read from a file lie in (-7, 1] and every count ratio in
     // [0, 1], so the product stays far inside the 32-bit range.
-    return static_cast<int32_t>(acc * 16777216.0);
+    return static_cast<int32_t>(acc * FIXED_SCALE);
 }
 
 }  // namespace nuvolk

@@ -43,8 +43,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "common/reporter.h"
+#include "common/memory_budget.h"
 #include "model/image.h"
+#include "model/neighbours.h"
 
 namespace nuvolk {
 
@@ -80,12 +81,16 @@ constexpr uint64_t ORDER_MASK[8] = {
     0xFFFFFFFFFFFFFFFFull,  // 7: all eight
 };
 
-// The key of the pixel (x, y): neighbour positions are taken in the flat
-// pixel sequence; one below 0, or one at or after the pixel itself (up-right
-// in an image one pixel wide), reads the first pixel. Byte 8 is the pixel.
-ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y);
-// The neighbour bytes of the pixel at position p = y x width + x.
-uint64_t neighbours_at(const Image& image, int64_t p);
+// The neighbour bytes of the pixel at position p = y x width + x (see
+// model/neighbours.h).
+inline uint64_t neighbours_at(const Image& image, int64_t p) {
+    return neighbour_bytes(image.pixels.data(), image.width, p);
+}
+// The key of the pixel (x, y); byte 8 is the pixel.
+inline ContextKey256 build_context_key256(const Image& image, int32_t x, int32_t y) {
+    const int64_t p = static_cast<int64_t>(y) * image.width + x;
+    return ContextKey256{neighbours_at(image, p), image.pixels[static_cast<size_t>(p)]};
+}
 
 // A list entry: a colour and its count in the context, count << 8 | colour.
 // Counts stay below 2^24, since an image has fewer pixels.
@@ -180,7 +185,10 @@ public:
     // and hashes are sized (any count works; it only saves memory and time
     // for small images). It fails with "out of
     // memory.\n" (4), "out of hash space.\n" and "out of table space.\n" (8).
-    explicit ContextStore256(uint64_t pixels = UINT64_MAX);
+    // Its blocks and hashes are charged to budget (when given); a block
+    // beyond it is "out of memory.\n" (4), a larger hash beyond it is done
+    // without, as when the memory cannot be had.
+    explicit ContextStore256(uint64_t pixels = UINT64_MAX, MemoryBudget* budget = nullptr);
     // store_release.
     ~ContextStore256();
     ContextStore256(const ContextStore256&) = delete;
@@ -281,6 +289,12 @@ private:
         return order == 2 ? &direct2_[key >> 56] : &direct3_[(key >> 56) << 8 | ((key >> 16) & 0xFF)];
     }
     [[noreturn]] void out_of_memory();
+    // Takes bytes from the budget; false when they do not fit.
+    bool charge(uint64_t bytes);
+    void refund(uint64_t bytes);
+
+    MemoryBudget* budget_ = nullptr;
+    uint64_t charged_ = 0;  // bytes taken from budget_
 
     // Orders below first_hashed_ (2, and 3 for all but small images): the
     // node id of every possible key.
@@ -412,6 +426,52 @@ private:
         ContextKeys& keys = ahead_[p % 3];
         make_context_keys(keys, neighbours_at(image_, p));
         store_.prefetch_homes(keys, true);
+    }
+
+    const ContextStore256& store_;
+    const Image& image_;
+    const int64_t count_;
+    ContextKeys ahead_[3];
+};
+
+// The same for the decoders, which know a pixel only once it is decoded.
+// Once pixel p is decoded, the keys of p + 1 are complete and the home slots
+// of orders 5 to 7 of p + 2 are known (they do not depend on its left
+// neighbour): the nodes of p + 1 and the home slots of p + 2 are loaded while
+// p is recorded, and the likely nodes of p + 1 while p is decoded.
+class DecodeLookAhead {
+public:
+    DecodeLookAhead(const ContextStore256& store, const Image& image)
+        : store_(store), image_(image), count_(static_cast<int64_t>(image.pixel_count())) {
+        load_homes(1);
+    }
+    // The keys of pixel p, complete once pixel p - 1 is decoded (the first
+    // pixel's hold nothing).
+    ContextKeys& keys_for(int64_t p) { return ahead_[p % 3]; }
+    // Pixel p is about to be decoded.
+    void before_decoding(int64_t p) {
+        if (p + 1 < count_) store_.prefetch_candidates(ahead_[(p + 1) % 3]);
+    }
+    // Pixel p was decoded as colour (and stored in the image).
+    void decoded(int64_t p, uint8_t colour) {
+        if (p + 1 >= count_) return;
+        ContextKeys& next = ahead_[(p + 1) % 3];
+        // Only the first pixels and images at most two wide have other
+        // neighbours of the next pixel at this position.
+        if (p < 2 || image_.width <= 2) make_context_keys(next, neighbours_at(image_, p + 1));
+        else complete_context_keys(next, colour);
+        store_.prefetch_homes(next, true);
+        store_.prefetch_nodes(next);
+        load_homes(p + 2);
+    }
+
+private:
+    void load_homes(int64_t q) {
+        if (q >= count_) return;
+        // Position q - 1 is not decoded yet; its byte, q's left neighbour, is
+        // masked off.
+        make_context_keys(ahead_[q % 3], neighbours_at(image_, q) & ~(uint64_t{0xFF} << 56), false);
+        store_.prefetch_homes(ahead_[q % 3], false);
     }
 
     const ContextStore256& store_;

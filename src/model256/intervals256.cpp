@@ -8,10 +8,6 @@
 
 namespace nuvolk {
 
-namespace {
-constexpr double SCALE = 16777216.0;
-}  // namespace
-
 // Cumulative counts.
 
 void CumulativeCounts::below_and_through(int32_t k, int32_t q, int32_t& below, int32_t& through) const {
@@ -111,13 +107,13 @@ void IntervalsV12::start(const ContextSnapshot& snapshot, const InterpolationWei
 int32_t IntervalsV12::bound(int32_t s, const int32_t* cum) const {
     double sum = uniform_ * static_cast<double>(s);
     for (int32_t k = 1; k <= top_; ++k) sum = sum + factor_[k] * static_cast<double>(cum[k]);
-    return static_cast<int32_t>(sum * SCALE);
+    return static_cast<int32_t>(sum * FIXED_SCALE);
 }
 
 void IntervalsV12::bounds(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const {
 #if defined(__SSE2__)
     const __m128d uniform = _mm_set1_pd(uniform_);
-    const __m128d scale = _mm_set1_pd(SCALE);
+    const __m128d scale = _mm_set1_pd(FIXED_SCALE);
     for (int32_t i = 0; i < lanes; i += 2) {
         const __m128d s = _mm_setr_pd(static_cast<double>(first + step * i), static_cast<double>(first + step * (i + 1)));
         __m128d sum = _mm_mul_pd(uniform, s);
@@ -267,7 +263,7 @@ public:
             acc = _mm_add_pd(acc, _mm_div_pd(term, _mm_set1_pd(static_cast<double>(snapshot_.total[k]))));
         }
         int32_t both[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(both), _mm_cvttpd_epi32(_mm_mul_pd(acc, _mm_set1_pd(SCALE))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(both), _mm_cvttpd_epi32(_mm_mul_pd(acc, _mm_set1_pd(FIXED_SCALE))));
         low = s == 0 ? 0 : both[0];
         high = both[1];
 #else

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "coder/arith_coder.h"
+#include "common/memory_budget.h"
 #include "common/reporter.h"
 #include "model/image.h"
 #include "model/records.h"
@@ -23,9 +24,9 @@ enum class Coder256 : uint8_t {
 };
 
 void encode_pixels_256(ArithEncoder& encoder, const Image& image, const InterpolationWeights& weights,
-                       Coder256 coder, Reporter& reporter);
+                       Coder256 coder, Reporter& reporter, MemoryBudget* budget = nullptr);
 // image.pixels holds width x height bytes of any content; they are filled.
 void decode_pixels_256(ArithDecoder& decoder, Image& image, const InterpolationWeights& weights, Coder256 coder,
-                       Reporter& reporter);
+                       Reporter& reporter, MemoryBudget* budget = nullptr);
 
 }  // namespace nuvolk

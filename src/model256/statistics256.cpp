@@ -4,8 +4,8 @@
 
 namespace nuvolk {
 
-void collect_statistics_256(const Image& image, RecordSink& sink, Reporter& reporter) {
-    ContextStore256 store(image.pixel_count());
+void collect_statistics_256(const Image& image, RecordSink& sink, Reporter& reporter, MemoryBudget* budget) {
+    ContextStore256 store(image.pixel_count(), budget);
     ContextSnapshot snapshot;
     snapshot_init(store, snapshot);
 

@@ -266,6 +266,11 @@ TEST(Options, LongOptionRefusals) {
         {{"--level=10", "pic"}, "invalid --level value.\n"},
         {{"--jobs=-1", "pic"}, "invalid --jobs value.\n"},
         {{"--charset=latin1", "pic"}, "invalid --charset value.\n"},
+        {{"--memory-limit=12X", "pic"}, "invalid --memory-limit value.\n"},
+        {{"--memory-limit=M", "pic"}, "invalid --memory-limit value.\n"},
+        {{"--memory-limit=-1", "pic"}, "invalid --memory-limit value.\n"},
+        {{"--memory-limit=18446744073709551616", "pic"}, "invalid --memory-limit value.\n"},
+        {{"--memory-limit=17179869184G", "pic"}, "invalid --memory-limit value.\n"},
         {{"--fit=Newton", "pic"}, "invalid --fit value.\n"},
         {{"--stdin", "--", "-"}, "standard input can be read only once.\n"},
         {{"--", "-", "-"}, "standard input can be read only once.\n"},
@@ -278,6 +283,24 @@ TEST(Options, LongOptionRefusals) {
         EXPECT_EQ(p.code, 9) << c.args[0];
         EXPECT_EQ(p.console, c.message) << c.args[0];
     }
+}
+
+TEST(Options, MemoryLimitSizes) {
+    const std::pair<const char*, uint64_t> cases[] = {
+        {"--memory-limit=0", 0},
+        {"--memory-limit=1000", 1000},
+        {"--memory-limit=64k", 64u << 10},
+        {"--memory-limit=3M", 3u << 20},
+        {"--memory-limit=2G", 2ull << 30},
+        {"--memory-limit=17179869183G", 17179869183ull << 30},
+        {"--memory-limit=18446744073709551615", UINT64_MAX},
+    };
+    for (const auto& [arg, bytes] : cases) {
+        Parsed p = parse({arg, "pic"});
+        ASSERT_EQ(p.code, 0) << arg << p.console;
+        EXPECT_EQ(p.line.options.encode.memory_budget, bytes) << arg;
+    }
+    EXPECT_EQ(parse({"pic"}).line.options.encode.memory_budget, 0u);
 }
 
 TEST(Options, ValuePrefixes) {

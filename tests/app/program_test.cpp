@@ -174,11 +174,11 @@ TEST(Program, MessagesExitCodesAndNames) {
 
         // BMP refusals before the output exists.
         {"not a BMP", {{"pic.bmp", bytes("BMx")}}, {"pic"}, 9, "invalid BMP file.\n", {}, {"pic.zqx"}},
-        {"24 bits",
+        {"16 bits",
          {{"pic.bmp",
            [] {
                auto f = grey_bmp(8, 2);
-               f[28] = 24;
+               f[28] = 16;
                return f;
            }()}},
          {"pic"},
@@ -194,13 +194,12 @@ TEST(Program, MessagesExitCodesAndNames) {
          9,
          "pic.bmp => pic.zqx  :   8 x 2   16 color (1.2-format)\nZQX file pic.zqx already exist.\n",
          {{"pic.zqx", old}}},
-        {"-f deletes the old compressed file first",
+        {"a failed -f run keeps the old compressed file",
          {{"pic.bmp", cut_bmp(8, 2)}, {"pic.zqx", old}},
          {"-f", "pic"},
          9,
          "pic.bmp => pic.zqx  :   8 x 2   16 color (1.2-format)\n" + GREY_12 + "invalid BMP file.\n",
-         {},
-         {"pic.zqx"}},
+         {{"pic.zqx", old}}},
         {"compressed output cannot be created",
          {{"pic.bmp", grey_bmp(8, 2)}},
          {"-o", "nowhere", "pic"},
@@ -212,13 +211,12 @@ TEST(Program, MessagesExitCodesAndNames) {
          9,
          "BMP file x.bmp already exist.\n",
          {{"x.bmp", old}}},
-        {"-f truncates the old BMP, the failure removes it",
+        {"a failed -f run keeps the old BMP",
          {{"x.zqx", bytes("Zq")}, {"x.bmp", old}},
          {"-f", "-d", "x"},
          3,
          "x.zqx => x.bmp  :   invalid ZQX file.\n",
-         {},
-         {"x.bmp"}},
+         {{"x.bmp", old}}},
         {"decompressed output cannot be created",
          {{"x.zqx", bytes("Zq")}},
          {"-d", "-o", "nowhere", "x"},

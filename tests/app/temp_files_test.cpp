@@ -36,13 +36,10 @@ TEST(WorkingDirectoryTemp, CreatesAFreshNameRegistersItAndRemovesIt) {
     const std::string first_name = storage.name();
     EXPECT_EQ(first_name.rfind("zq)temp(", 0), 0u);
     EXPECT_NE(first_name, "zq)temp(.tmp");
-    EXPECT_EQ(std::string(registry.temp_name), first_name);
-    EXPECT_EQ(registry.temp_named, 1);
-    EXPECT_EQ(registry.temp_fd, first);
+    EXPECT_EQ(registry.count(), 1);
     ASSERT_EQ(::write(first, "abc", 3), 3);
     storage.release(first);
-    EXPECT_EQ(registry.temp_named, 0);
-    EXPECT_EQ(registry.temp_fd, -1);
+    EXPECT_EQ(registry.count(), 0);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"zq)temp(.tmp"});
     EXPECT_EQ(test::read_file("zq)temp(.tmp"), (std::vector<uint8_t>{1, 2, 3}));
 

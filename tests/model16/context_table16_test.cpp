@@ -5,50 +5,10 @@
 #include "support/test_support.h"
 
 #include "common/failure.h"
-#include "model16/pass16.h"
 #include "model16/sample_images16.h"
 
 namespace nuvolk {
 namespace {
-
-std::array<uint8_t, 8> bytes_of(ContextKey16 key) {
-    std::array<uint8_t, 8> b{};
-    for (int i = 0; i < 8; ++i) b[static_cast<size_t>(i)] = key_byte(key, i);
-    return b;
-}
-
-// Pixels numbered by position: every key byte tells which position it read.
-TEST(ContextKey16, EdgeRule) {
-    std::vector<uint8_t> pixels(40);
-    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i + 100);
-    const uint8_t first = 100;
-    const int32_t w = 6;
-    using Bytes = std::array<uint8_t, 8>;
-    // First pixel: every byte is the first pixel.
-    EXPECT_EQ(bytes_of(build_context_key(pixels.data(), w, 0, 0)), Bytes({first, first, first, first, first, first, first, first}));
-    // Row 0: the four upper bytes are the first pixel; left ones wrap to 0.
-    EXPECT_EQ(bytes_of(build_context_key(pixels.data(), w, 3, 0)), Bytes({first, first, first, first, first, 100, 101, 102}));
-    // x = 0 of row 1: W is the last pixel of row 0, NW the first pixel of the
-    // image (row -1), NE the second pixel of row 0.
-    EXPECT_EQ(bytes_of(build_context_key(pixels.data(), w, 0, 1)), Bytes({first, first, 100, 101, 102, 103, 104, 105}));
-    // x = 0 of row 2: NW is the last pixel of row 0.
-    EXPECT_EQ(bytes_of(build_context_key(pixels.data(), w, 0, 2)), Bytes({100, 105, 106, 107, 108, 109, 110, 111}));
-    // x = w - 1: NE is the first pixel of the current row.
-    EXPECT_EQ(bytes_of(build_context_key(pixels.data(), w, 5, 3)), Bytes({111, 116, 117, 118, 119, 120, 121, 122}));
-    // One pixel wide: up-right would be the pixel itself and reads the first pixel.
-    EXPECT_EQ(bytes_of(build_context_key(pixels.data(), 1, 0, 5)), Bytes({103, 103, 104, first, 101, 102, 103, 104}));
-}
-
-TEST(ContextKey16, DirectReadMatchesEdgeRuleFromRowTwo) {
-    for (int32_t w : {2, 3, 5, 9}) {
-        const Image image = test::image16(w, 6, [](int32_t, int32_t, uint32_t& r) { return test::next_random(r); });
-        for (int32_t y = 0; y < 6; ++y)
-            for (int32_t x = 0; x < w; ++x)
-                ASSERT_EQ(pixel_context_key(image.pixels.data(), w, x, y),
-                          build_context_key(image.pixels.data(), w, x, y))
-                    << w << " " << x << " " << y;
-    }
-}
 
 TEST(ContextKey16, HashIsTimes33PlusByte) {
     ContextKey16 key = 0;

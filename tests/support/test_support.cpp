@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -84,7 +85,7 @@ std::vector<uint8_t> read_file(const std::string& path) {
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
-RunResult run_nuvolk(const std::vector<std::string>& args, const std::string& cwd) {
+RunResult run_nuvolk(const std::vector<std::string>& args, const std::string& cwd, unsigned hang_guard) {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -95,6 +96,11 @@ RunResult run_nuvolk(const std::vector<std::string>& args, const std::string& cw
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        // The timer survives exec.
+        if (hang_guard > 0) {
+            signal(SIGALRM, SIG_DFL);
+            alarm(hang_guard);
+        }
         std::vector<char*> argv;
         std::string binary = NUVOLK_BINARY;
         argv.push_back(binary.data());

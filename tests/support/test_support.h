@@ -61,7 +61,9 @@ struct RunResult {
     std::string err;     // standard error
 };
 
-// Runs the built nuvolk with the arguments in directory cwd.
-RunResult run_nuvolk(const std::vector<std::string>& args, const std::string& cwd);
+// Runs the built nuvolk with the arguments in directory cwd. With a
+// hang_guard, a run still going after that many seconds gets SIGALRM (and
+// ends with 128 + SIGALRM).
+RunResult run_nuvolk(const std::vector<std::string>& args, const std::string& cwd, unsigned hang_guard = 0);
 
 }  // namespace nuvolk::test
