@@ -39,6 +39,25 @@ def test_files_match_the_program(tmp_path, program, name, width, height, colours
     np.testing.assert_array_equal(back_palette[:colours], palette)
 
 
+@pytest.mark.parametrize("kind", ["png", "gif"])
+def test_png_and_gif_match_the_program(tmp_path, program, kind):
+    indices, palette = picture(45, 22, 6, seed=11)
+    src = nuvolk.write_image(tmp_path / f"art.{kind}", indices, palette)
+    theirs = tmp_path / "program"
+    theirs.mkdir()
+    assert run_program(program, "-o", theirs, src).returncode == 0
+    ours = nuvolk.compress_file(src)
+    assert ours.read_bytes() == (theirs / "art.zqx").read_bytes()
+
+    assert run_program(program, "-d", f"--to={kind}", "-o", theirs, ours).returncode == 0
+    restored = nuvolk.decompress_file(ours, to=kind, overwrite=True)
+    assert restored == src
+    assert restored.read_bytes() == (theirs / f"art.{kind}").read_bytes()
+    back, back_palette = nuvolk.read_image(restored)
+    np.testing.assert_array_equal(back, indices)
+    np.testing.assert_array_equal(back_palette[:6], palette)
+
+
 def test_arrays_and_files_agree(tmp_path):
     indices, palette = picture(30, 20, 16, seed=7)
     path = nuvolk.write_image(tmp_path / "a.bmp", indices, palette)
