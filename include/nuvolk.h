@@ -200,12 +200,13 @@ typedef int (*nuvolk_progress_fn)(void* user, int phase, uint32_t done, uint32_t
  *                                checks the budget against the pixel buffer
  *                                (a byte a pixel) before it starts; the
  *                                model stores are not counted yet.
- *  low_memory_dir  NULL          a directory: keeps the statistics records
- *                                in a temporary file there instead of in
- *                                memory. The file is created new (never an
- *                                existing one), accessible to the owner
- *                                only, and removed before the call returns.
- *                                NULL: nothing is written to any file.
+ *  low_memory_dir  NULL          a directory (not ""): keeps the statistics
+ *                                records in a temporary file there instead
+ *                                of in memory. The file is created new
+ *                                (never an existing one), accessible to the
+ *                                owner only, and removed from the directory
+ *                                as soon as it is open. NULL: nothing is
+ *                                written to any file.
  *  progress        NULL          optional callback, see nuvolk_progress_fn
  *  progress_user   NULL          passed to progress
  * Ranges are checked: a value outside them gives NUVOLK_ERROR_ARGUMENT, and
