@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 
 #include "app/charset.h"
 #include "app/progress_line.h"
@@ -58,22 +57,11 @@ void Console::note(std::string_view text) {
 
 void Console::note_report(const char* format, ...) {
     if (style_.quiet) return;
-    char small[512];
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(small, sizeof small, format, args);
+    std::string line = format_text(format, args);
     va_end(args);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) < sizeof small) {
-        note(std::string_view(small, static_cast<size_t>(n)));
-        return;
-    }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    big.resize(static_cast<size_t>(n));
-    note(big);
+    note(line);
 }
 
 void Console::write(std::string_view text) { put(text, false); }

@@ -83,6 +83,8 @@ TEST(CommandLine, HelpAndVersion) {
     EXPECT_TRUE(contains(help.out, "Usage: nuvolk")) << help.out;
     for (const char* option : {"-d, --decompress", "-o DIR, --output-dir=DIR", "--jobs=N", "--stdin", "--keep-going"})
         EXPECT_TRUE(contains(help.out, option)) << option;
+    for (size_t at = 0, end; (end = help.out.find('\n', at)) != std::string::npos; at = end + 1)
+        EXPECT_LE(end - at, 79u) << help.out.substr(at, end - at);
 
     Outcome version = run({"--version"}, dir);
     EXPECT_EQ(version.exit_code, 0);
