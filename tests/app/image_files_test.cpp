@@ -260,12 +260,20 @@ TEST(ImageFiles, Refusals) {
     big_png[18] = 0x10;  // width 4096 + 2
     test::fix_png_crc(big_png, 8);
     std::vector<uint8_t> gif = test::make_gif(see_through);
+    // 4000 x 4000 RGBA of 16 bits declared, a few bytes of pixel data.
+    std::vector<uint8_t> bomb = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const auto& chunk : {test::png_chunk("IHDR", {0, 0, 0x0F, 0xA0, 0, 0, 0x0F, 0xA0, 16, 6, 0, 0, 0}),
+                              test::png_chunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}),
+                              test::png_chunk("IEND", {})})
+        bomb.insert(bomb.end(), chunk.begin(), chunk.end());
 
     struct Case {
         const char* what;
         const char* name;
         std::vector<uint8_t> file;
         std::string message;
+        std::vector<std::string> options = {};
+        int exit_code = 9;
     };
     const std::vector<Case> cases = {
         {"PNG with tRNS", "t.png", test::make_png(clear),
@@ -279,13 +287,16 @@ TEST(ImageFiles, Refusals) {
         {"BMP of damaged RLE", "t.bmp", test::make_bmp_file({40, 2, 2, 8, 1, {}, {}, {5, 1, 0, 1}}),
          "invalid BMP file.\n"},
         {"a BMP named .png", "t.png", test::make_bmp_file({40, 2, 2, 8, 1, {}, {}, {0, 1}}), "invalid PNG file.\n"},
+        {"PNG beyond the memory limit", "t.png", bomb, "out of memory.\n", {"--memory-limit=64M"}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         write_file(dir.file(c.name), c.file);
-        test::RunResult r = run_nuvolk({c.name}, dir.path());
-        EXPECT_EQ(r.exit_code, 9);
+        std::vector<std::string> args = c.options;
+        args.push_back(c.name);
+        test::RunResult r = run_nuvolk(args, dir.path());
+        EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_TRUE(ends_with(r.err, c.message)) << r.err;
         EXPECT_EQ(files_in(dir.path()), std::set<std::string>{c.name});
     }
