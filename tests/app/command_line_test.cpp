@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -74,6 +75,14 @@ std::vector<uint8_t> noise_bmp(int32_t width, int32_t height, int32_t colours, u
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The pseudo-terminal cases need script(1) and a UTF-8 locale.
+bool terminal_cases_can_run() {
+    if (std::system("script --version > /dev/null 2>&1") != 0) return false;
+    bool utf8 = std::setlocale(LC_CTYPE, "C.UTF-8") != nullptr;
+    std::setlocale(LC_CTYPE, "C");
+    return utf8;
+}
 
 TEST(CommandLine, HelpAndVersion) {
     ScratchDir dir;
@@ -157,7 +166,7 @@ TEST(CommandLine, LongOptionsWorkAsTheirShortTwins) {
 // The usage text on a pseudo-terminal: UTF-8 when the locale asks for it,
 // the classic bytes otherwise.
 TEST(CommandLine, UsageOnATerminal) {
-    if (std::system("script --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) here";
+    if (!terminal_cases_can_run()) GTEST_SKIP() << "no script(1) or no C.UTF-8 locale here";
     ScratchDir dir;
     for (const char* locale : {"C.UTF-8", "C"}) {
         SCOPED_TRACE(locale);
@@ -238,7 +247,7 @@ TEST(CommandLine, ForcedCharset) {
 // A compression on a pseudo-terminal: the live line instead of the dots, the
 // weight lines in UTF-8.
 TEST(CommandLine, ProgressOnATerminal) {
-    if (std::system("script --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1) here";
+    if (!terminal_cases_can_run()) GTEST_SKIP() << "no script(1) or no C.UTF-8 locale here";
     ScratchDir dir;
     write_file(dir.file("pic.bmp"), noise_bmp(30, 60, 16, 1));
     std::string command = "cd " + dir.path() + " && LC_ALL=C.UTF-8 script -qec '" NUVOLK_BINARY
