@@ -209,7 +209,10 @@ int run_batch(const CommandLine& command, Console& console, CleanupRegistry& reg
         },
         [&](size_t i) {
             Entry& entry = *entries[i];
-            if (parallel) console.write(entry.capture.captured());
+            if (parallel) {
+                console.write(entry.capture.captured());
+                entry.capture.clear();
+            }
             if (entry.skipped) return true;
             ++processed;
             if (!entry.failed) {
