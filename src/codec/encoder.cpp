@@ -10,6 +10,7 @@
 #include "codec/palette_section.h"
 #include "codec/temp_statistics.h"
 #include "common/failure.h"
+#include "common/large_memory.h"
 #include "common/memory.h"
 #include "common/memory_budget.h"
 #include "common/output_stream.h"
@@ -25,13 +26,21 @@ namespace nuvolk {
 
 namespace {
 
-using RecordBuffer = std::unique_ptr<StatRecord[], FreeDeleter>;
+// The record buffer, on huge pages where the kernel gives them.
+class RecordBuffer {
+public:
+    RecordBuffer() = default;
+    explicit RecordBuffer(size_t count) : memory_((count == 0 ? 1 : count) * sizeof(StatRecord)) {
+        if (memory_.data() == nullptr) fail("out of memory.\n", exit_code::GENERAL);
+    }
+    StatRecord* get() const { return static_cast<StatRecord*>(memory_.data()); }
+    void reset() { memory_.release(); }
 
-RecordBuffer allocate_records(size_t count) {
-    RecordBuffer buffer(static_cast<StatRecord*>(std::malloc((count == 0 ? 1 : count) * sizeof(StatRecord))));
-    if (!buffer) fail("out of memory.\n", exit_code::GENERAL);
-    return buffer;
-}
+private:
+    LargeMemory memory_;
+};
+
+RecordBuffer allocate_records(size_t count) { return RecordBuffer(count); }
 
 // The records of count pixels, charged to budget for as long as charge
 // lives.

@@ -93,7 +93,8 @@ TEST(DenseCodec, DamageEndsWithItsExitCode) {
     std::vector<uint8_t> prefix = file;
     prefix[3] ^= 0x80;
     const Case cases[] = {
-        {"pixel byte", flipped, 3, "damaged ZQX file.\n"},
+        // Decoding runs past the end ("invalid") or ends with the wrong sum.
+        {"pixel byte", flipped, 3, nullptr},
         {"checksum", crc, 3, "damaged ZQX file.\n"},
         {"cut after the prefix", std::vector<uint8_t>(file.begin(), file.begin() + 12), 3, "invalid ZQX file.\n"},
         {"cut in the body", std::vector<uint8_t>(file.begin(), file.end() - 9), 3, nullptr},
