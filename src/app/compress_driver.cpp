@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "app/drivers.h"
@@ -10,6 +11,7 @@
 #include "app/safe_output.h"
 #include "app/temp_files.h"
 #include "codec/codec.h"
+#include "common/byte_sink.h"
 #include "common/failure.h"
 #include "image/bmp.h"
 #include "image/bmp_variants.h"
@@ -19,42 +21,62 @@ namespace nuvolk {
 
 namespace {
 
-[[noreturn]] void cannot_open(const char* kind, const char* name) {
+[[noreturn]] void cannot_open(const char* kind, const std::string& name) {
     fail(std::string(kind) + " file " + name + " cannot open.\n", exit_code::GENERAL);
 }
 
-// Reads the written file back, decodes it and compares its palette and
-// indices with the source.
-void verify_output(int fd, const PaletteImage& image, const EncodeOptions& encode, Console& console) {
-    console.write("\n===== verifying =====\n");
+// Decodes the compressed bytes and compares their palette and indices with
+// the source.
+void verify_bytes(const uint8_t* data, size_t size, const PaletteImage& image, const EncodeOptions& encode,
+                  Console& console) {
+    DecodeOptions decode;
+    decode.memory_budget = encode.memory_budget;
+    verify_image(data, size, image, decode, console);
+}
+
+// Reads the written file back and verifies it.
+void verify_file(int fd, const PaletteImage& image, const EncodeOptions& encode, Console& console) {
     FileContents file;
     if (::lseek(fd, 0, SEEK_SET) == 0) file = read_whole_file(fd);
     if (!file.allocated) fail("out of memory.\n", 1);
     if (file.read != file.size) fail("invalid ZQX file.\n", 9);
-    DecodeOptions decode;
-    decode.memory_budget = encode.memory_budget;
-    verify_image(file.data.get(), file.size, image, decode, console);
+    verify_bytes(file.data.get(), file.size, image, encode, console);
+}
+
+// Standard input has no name: its kind is known by the file's signature.
+SourceKind kind_from_signature(const uint8_t* data, size_t size) {
+    if (size >= 4 && std::memcmp(data, "\x89PNG", 4) == 0) return SourceKind::png;
+    if (size >= 4 && std::memcmp(data, "GIF8", 4) == 0) return SourceKind::gif;
+    return SourceKind::bmp;
 }
 
 }  // namespace
 
-void compress_file(const char* output_name, const char* input_name, RunOptions& options, Console& console,
-                   CleanupRegistry& registry) {
-    SourceKind kind = image_kind_from_name(input_name);
+PreparedOutput compress_file(const FileEnd& input, const FileEnd& output, const RunOptions& options, Console& console,
+                             CleanupRegistry& registry) {
+    SourceKind kind = image_kind_from_name(input.name);
     if (kind == SourceKind::unknown) kind = SourceKind::bmp;
+    FileIdentity source_id;
+    FileContents source;
+    if (input.standard) {
+        source = read_standard_input();
+        if (source.allocated) kind = kind_from_signature(source.data.get(), source.read);
+    } else {
+        // Anything but a regular file reads as empty, which the readers
+        // refuse.
+        int in = open_input(input.name.c_str());
+        if (in < 0) cannot_open(image_kind_word(kind), input.name);
+        source_id = identity_of(in);
+        source = read_whole_file(in);
+        ::close(in);
+    }
     const char* word = image_kind_word(kind);
-    // Anything but a regular file reads as empty, which the readers refuse.
-    int in = open_input(input_name);
-    if (in < 0) cannot_open(word, input_name);
-    const FileIdentity source_id = identity_of(in);
-    FileContents source = read_whole_file(in);
-    ::close(in);
     if (!source.allocated) fail("out of memory.\n", 9);
     // A read that ends early leaves a shorter file, which the readers refuse
     // as cut short.
     const uint8_t* bmp = source.data.get();
     const size_t bmp_size = source.read;
-    EncodeOptions& encode = options.encode;
+    EncodeOptions encode = options.encode;
 
     // A plain 4- or 8-bit BMP file is read in three steps with the program's
     // lines in between; every other file is read whole first.
@@ -76,14 +98,18 @@ void compress_file(const char* output_name, const char* input_name, RunOptions& 
     encode.format = effective_format(image, encode.format, console);
     // The colour count of the model: a palette of at most 16 entries is
     // coded as 16 colours, any other as 256.
-    console.report("%s => %s  :   %u x %u   %d color", input_name, output_name, image.width, image.height,
-                   image.palette.size() <= 16 ? 16 : 256);
-    console.report(" (1.%d-format)\n", static_cast<int>(encode.format));
+    console.note_report("%s => %s  :   %u x %u   %d color", input.name.c_str(), output.name.c_str(), image.width,
+                        image.height, image.palette.size() <= 16 ? 16 : 256);
+    console.note_report(" (1.%d-format)\n", static_cast<int>(encode.format));
 
+    PreparedOutput prepared;
+    prepared.kind = "ZQX";
     const bool overwrite = options.program.force_overwrite;
-    check_output_name(output_name, "ZQX", source_id, overwrite);
-    OutputFile out(registry);
-    create_output(out, output_name, "ZQX");
+    if (!output.standard) {
+        check_output_name(output.name.c_str(), "ZQX", source_id, overwrite);
+        prepared.file = std::make_unique<OutputFile>(registry);
+        create_output(*prepared.file, output.name.c_str(), "ZQX");
+    }
 
     if (plain_bmp) {
         read_bmp_palette(bmp, bmp_size, layout, image);
@@ -99,16 +125,25 @@ void compress_file(const char* output_name, const char* input_name, RunOptions& 
 
     WorkingDirectoryTemp temp(registry);
     encode.temp_storage = &temp;
-    {
-        DescriptorSink sink(out.fd());
+    if (prepared.file) {
+        DescriptorSink sink(prepared.file->fd());
         encode_image(image, encode, sink, console);
+    } else {
+        MemorySink sink;
+        encode_image(image, encode, sink, console);
+        prepared.bytes = std::move(sink.bytes);
     }
     encode.temp_storage = nullptr;
 
-    if (!options.program.no_verify) verify_output(out.fd(), image, encode, console);
-    image.indices = {};
-    commit_output(out, "ZQX", overwrite);
-    console.write("\ncomplete.\n");
+    if (!options.program.no_verify) {
+        console.phase(Phase::verifying);
+        console.text("\n===== verifying =====\n");
+        if (prepared.file)
+            verify_file(prepared.file->fd(), image, encode, console);
+        else
+            verify_bytes(prepared.bytes.data(), prepared.bytes.size(), image, encode, console);
+    }
+    return prepared;
 }
 
 }  // namespace nuvolk
