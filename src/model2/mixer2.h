@@ -94,10 +94,11 @@ public:
         index_ = base + (f >> 6);
         return (table_[base] * (128 - f) + table_[base + 1] * f) >> 7;
     }
+    // Rounded towards the bit, so that the entries reach 0 and 65535.
     void update(int bit) {
         int32_t t = table_[index_];
-        int32_t target = bit ? 65535 : 0;
-        table_[index_] = static_cast<uint16_t>(t + ((target - t) >> rate_));
+        int32_t step = bit ? (65535 - t + (1 << rate_) - 1) >> rate_ : -(t >> rate_) - ((t & ((1 << rate_) - 1)) != 0);
+        table_[index_] = static_cast<uint16_t>(t + step);
     }
 
 private:
