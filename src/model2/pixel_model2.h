@@ -56,7 +56,8 @@ static_assert(sizeof(Bucket) == 64);
 
 constexpr int MAX_CONTEXTS = 44;
 constexpr int KINDS = 9;
-constexpr int SPLIT_PREDICTORS = 8;  // the flag, then tree depths 0 .. 7
+constexpr int SPLIT_PREDICTORS = 8;
+constexpr int MIXERS = 6;  // first-layer mixers  // the flag, then tree depths 0 .. 7
 // Contexts of the two hashed probability maps.
 constexpr uint32_t APM_MASK = (1u << 12) - 1;
 
@@ -168,9 +169,9 @@ private:
     int act_ = 0;
 
     // Mixers and probability maps.
-    Mixer mixer_[4];
+    Mixer mixer_[MIXERS];
     Mixer final_;
-    std::array<int, 4> select_{};
+    std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
     Apm apm_node_, apm_neighbours_, apm_colour_;
     int W_ = 0, N_ = 0, colour_med_ = 0;
