@@ -27,7 +27,7 @@ constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
 
 [[gnu::always_inline]] inline void train_weights(const int16_t* x, int32_t* w, int n, int32_t e) {
     for (int i = 0; i < n; ++i) {
-        int32_t v = w[i] + ((static_cast<int32_t>(x[i]) * e + 512) >> 10);
+        int32_t v = w[i] + ((static_cast<int32_t>(x[i]) * e + 32768) >> 16);
         v = v > WEIGHT_LIMIT ? WEIGHT_LIMIT : v;
         w[i] = v < -WEIGHT_LIMIT ? -WEIGHT_LIMIT : v;
     }
@@ -63,7 +63,7 @@ public:
     [[gnu::always_inline]] void update(const int16_t* x, int bit) {
         int32_t err = ((bit << 16) - p16_) >> 4;
         uint32_t& n = uses_[set_];
-        int32_t e = (err * learning_rate(rate_set_, n)) >> 10;
+        int32_t e = (err * learning_rate(rate_set_, n)) >> 4;
         if (n < UINT32_MAX) ++n;
         train_weights(x, &weights_[static_cast<size_t>(set_) * inputs_], inputs_, e);
     }
