@@ -2,8 +2,8 @@
 // model. Inputs are stretched probabilities (1/256 units, |x| <= 2047);
 // weights are 16.16 fixed point kept within +-8; a dot product sums each
 // product shifted right by 8, then shifts the sum by 8. Training adds
-// (x * e + 512) >> 10 to each weight with e = (err * rate) >> 10, where err is
-// the 12-bit error of the mixer's own output and rate a learning rate in
+// (x * e + 32768) >> 16 to each weight with e = (err * rate) >> 4, where err
+// is the 12-bit error of the mixer's own output and rate a learning rate in
 // 1/65536 that falls with the weight set's use count.
 #pragma once
 
@@ -36,8 +36,8 @@ constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
 // Learning rate in 1/65536 after n uses of a weight set, for each schedule:
 // base + initial / (1 + n / half).
 inline int32_t learning_rate(int set, uint32_t n) {
-    static constexpr int32_t BASE[4] = {131, 98, 197, 131};
-    static constexpr int32_t INITIAL[4] = {655, 655, 983, 1310};
+    static constexpr int32_t BASE[4] = {98, 131, 65, 98};
+    static constexpr int32_t INITIAL[4] = {655, 655, 655, 1310};
     static constexpr uint32_t HALF[4] = {128, 128, 128, 256};
     if (n > (1u << 24)) n = 1u << 24;
     return BASE[set] + static_cast<int32_t>(static_cast<uint64_t>(INITIAL[set]) * HALF[set] / (HALF[set] + n));
