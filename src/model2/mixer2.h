@@ -61,9 +61,9 @@ public:
         return s;
     }
     [[gnu::always_inline]] void update(const int16_t* x, int bit) {
-        int32_t err = ((bit << 16) - p16_) >> 4;
+        int32_t err = (bit << 16) - p16_;
         uint32_t& n = uses_[set_];
-        int32_t e = (err * learning_rate(rate_set_, n)) >> 4;
+        int32_t e = (err * learning_rate(rate_set_, n)) >> 8;
         if (n < UINT32_MAX) ++n;
         train_weights(x, &weights_[static_cast<size_t>(set_) * inputs_], inputs_, e);
     }
