@@ -165,8 +165,8 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set);
     final_.init(8, KINDS * 16, 1 << 14, config.rate_set);
     apm_node_.init(TREE_NODES, 5);
-    apm_neighbours_.init(APM_MASK + 1, 6);
-    apm_colour_.init(APM_MASK + 1, 6);
+    apm_neighbours_.init(APM_MASK + 1, 7);
+    apm_colour_.init(APM_MASK + 1, 7);
 }
 
 PixelModel2::TableMemory::TableMemory(size_t count) : bytes(count * sizeof(Bucket)) {
