@@ -8,7 +8,7 @@ set -uo pipefail
 build=${1:?build dir}
 corpus=${2:-$(dirname "$0")/../../shared/corpus}
 shift 2 2>/dev/null || shift $#
-ls "$corpus"/*.bmp | xargs -P 4 -I{} "$build/bench/dense_bench" "$@" {} | sort >/tmp/dense_bench.$$
+ls "$corpus"/*.bmp | xargs -P "${DENSE_JOBS:-4}" -I{} "$build/bench/dense_bench" "$@" {} | sort >/tmp/dense_bench.$$
 cat /tmp/dense_bench.$$
 awk -F'\t' '{b += $3} END {print "TOTAL\t" b}' /tmp/dense_bench.$$
 rm -f /tmp/dense_bench.$$
