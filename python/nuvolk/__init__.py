@@ -29,20 +29,8 @@ import numpy as np
 
 from . import _nuvolk
 from ._files import output_name, write_aside
-from .errors import (
-    ArgumentError,
-    CancelledError,
-    CorruptError,
-    Error,
-    InternalError,
-    NotNuvolkError,
-    OutOfMemoryError,
-    StoreLimitError,
-    TempFileError,
-    TruncatedError,
-    UnsupportedError,
-    VerifyError,
-)
+from . import errors
+from .errors import *  # noqa: F401,F403 (Error and its subclasses)
 
 __version__: str = _nuvolk.version()
 
@@ -58,19 +46,7 @@ __all__ = [
     "write_image",
     "FORMATS",
     "PHASES",
-    "Error",
-    "ArgumentError",
-    "NotNuvolkError",
-    "TruncatedError",
-    "OutOfMemoryError",
-    "StoreLimitError",
-    "UnsupportedError",
-    "CorruptError",
-    "VerifyError",
-    "TempFileError",
-    "CancelledError",
-    "InternalError",
-]
+] + [name for name in errors.__all__ if name != "error_for"]
 
 #: The formats by name, in the library's numbering.
 FORMATS: tuple[str, ...] = ("1.0", "1.1", "1.2", "2.0")

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/image_copies.h"
 #include "common/failure.h"
 #include "common/palette_image.h"
 #include "common/reporter.h"
@@ -16,7 +17,6 @@
 namespace {
 
 using nuvolk::Failure;
-using nuvolk::PaletteEntry;
 using nuvolk::PaletteImage;
 
 // An image-file failure as a status: a kind or size the reader does not
@@ -63,50 +63,6 @@ PaletteImage read_image(const uint8_t* data, size_t size, int kind, uint64_t mem
     return nuvolk::read_image_file(data, size, kind_of(kind, data, size), limits, reporter);
 }
 
-// Copies into malloc blocks the caller frees with nuvolk_decoded_free.
-void fill_decoded(const PaletteImage& image, nuvolk_decoded& out) {
-    nuvolk_decoded result{};
-    result.width = image.width;
-    result.height = image.height;
-    result.palette_size = static_cast<uint32_t>(image.palette.size());
-    result.format = NUVOLK_FORMAT_1_2;
-    result.palette = static_cast<nuvolk_color*>(std::malloc(image.palette.size() * sizeof(nuvolk_color) + 1));
-    if (result.palette == nullptr) throw std::bad_alloc();
-    for (size_t i = 0; i < image.palette.size(); ++i) {
-        const PaletteEntry& e = image.palette[i];
-        result.palette[i] = nuvolk_color{e.red, e.green, e.blue, e.alpha};
-    }
-    if (!image.indices.empty()) {
-        result.indices = static_cast<uint8_t*>(std::malloc(image.indices.size()));
-        if (result.indices == nullptr) {
-            std::free(result.palette);
-            throw std::bad_alloc();
-        }
-        std::memcpy(result.indices, image.indices.data(), image.indices.size());
-    }
-    out = result;
-}
-
-// The caller's image as the image layer takes it; false when it is not one.
-bool palette_image_from(const nuvolk_image& given, PaletteImage& image) {
-    const size_t pixels = static_cast<size_t>(given.width) * given.height;
-    if (given.palette == nullptr || given.palette_size < 1 || given.palette_size > 256 ||
-        (pixels > 0 && given.indices == nullptr))
-        return false;
-    for (size_t i = 0; i < pixels; ++i)
-        if (given.indices[i] >= given.palette_size) return false;
-    image.width = given.width;
-    image.height = given.height;
-    image.palette.resize(given.palette_size);
-    for (uint32_t i = 0; i < given.palette_size; ++i) {
-        const nuvolk_color& c = given.palette[i];
-        image.palette[i] = PaletteEntry{c.r, c.g, c.b, c.a};
-        image.has_alpha = image.has_alpha || c.a != 255;
-    }
-    if (pixels > 0) image.indices.assign(given.indices, given.indices + pixels);
-    return true;
-}
-
 nuvolk_image view_of(const nuvolk_decoded& decoded) {
     return nuvolk_image{decoded.width, decoded.height, decoded.palette_size, decoded.palette, decoded.indices};
 }
@@ -128,7 +84,7 @@ int nuvolk_read_image_file_bytes(const uint8_t* data, size_t size, int kind, nuv
     if (out != nullptr) *out = nuvolk_decoded{};
     if (out == nullptr || (data == nullptr && size > 0) || !known_kind(kind)) return NUVOLK_ERROR_ARGUMENT;
     return guarded([&] {
-        fill_decoded(read_image(data, size, kind, 0), *out);
+        nuvolk::api::decoded_from(read_image(data, size, kind, 0), NUVOLK_FORMAT_1_2, *out);
         return NUVOLK_OK;
     });
 }
@@ -140,7 +96,7 @@ int nuvolk_write_image_file_bytes(const nuvolk_image* image, int kind, uint8_t**
         return NUVOLK_ERROR_ARGUMENT;
     return guarded([&] {
         PaletteImage picture;
-        if (!palette_image_from(*image, picture)) return static_cast<int>(NUVOLK_ERROR_ARGUMENT);
+        if (int status = nuvolk::api::palette_image_from(*image, picture); status != NUVOLK_OK) return status;
         give(nuvolk::write_image_file(picture, static_cast<nuvolk::SourceKind>(kind)), out_data, out_size);
         return static_cast<int>(NUVOLK_OK);
     });
@@ -155,7 +111,7 @@ int nuvolk_compress_image_file_bytes(const uint8_t* data, size_t size, int kind,
     const uint64_t budget = options != nullptr && options->struct_size == sizeof(nuvolk_options) ? options->memory_budget : 0;
     nuvolk_decoded decoded{};
     if (int status = guarded([&] {
-            fill_decoded(read_image(data, size, kind, budget), decoded);
+            nuvolk::api::decoded_from(read_image(data, size, kind, budget), NUVOLK_FORMAT_1_2, decoded);
             return NUVOLK_OK;
         });
         status != NUVOLK_OK)

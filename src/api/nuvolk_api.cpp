@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "api/image_copies.h"
 #include "api/progress_reporter.h"
 #include "api/status.h"
 #include "api/temp_directory.h"
@@ -143,28 +144,12 @@ DecodeOptions decode_options_from(const nuvolk_options& given) {
     return options;
 }
 
-// Checks the caller's image and copies it into a PaletteImage.
-int palette_image_from(const nuvolk_image& given, nuvolk_format format, PaletteImage& image) {
-    if (given.palette == nullptr || given.palette_size < 1 || given.palette_size > 256)
-        return NUVOLK_ERROR_ARGUMENT;
-    const size_t pixels = static_cast<size_t>(given.width) * given.height;
-    if (pixels > 0 && given.indices == nullptr) return NUVOLK_ERROR_ARGUMENT;
-    uint8_t largest = 0;
-    for (size_t i = 0; i < pixels; ++i) largest = given.indices[i] > largest ? given.indices[i] : largest;
-    if (pixels > 0 && largest >= given.palette_size) return NUVOLK_ERROR_ARGUMENT;
-
-    image.width = given.width;
-    image.height = given.height;
-    image.palette.resize(given.palette_size);
-    for (uint32_t i = 0; i < given.palette_size; ++i) {
-        const nuvolk_color& c = given.palette[i];
-        image.palette[i] = PaletteEntry{c.r, c.g, c.b, c.a};
-        image.has_alpha = image.has_alpha || c.a != 255;
-    }
+// Checks the caller's image and copies it, then what the format can hold.
+int checked_image_from(const nuvolk_image& given, nuvolk_format format, PaletteImage& image) {
+    if (int status = palette_image_from(given, image); status != NUVOLK_OK) return status;
     if (is_classic(format) &&
         (given.width > CLASSIC_MAX_SIDE || given.height > CLASSIC_MAX_SIDE || image.has_alpha))
         return NUVOLK_ERROR_UNSUPPORTED;
-    if (pixels > 0) image.indices.assign(given.indices, given.indices + pixels);
     return NUVOLK_OK;
 }
 
@@ -180,7 +165,7 @@ int compress(const nuvolk_image& given, const nuvolk_options& caller_options, ui
     if (int status = encode_options_from(caller_options, options); status != NUVOLK_OK) return status;
     if (over_budget(uint64_t{given.width} * given.height, caller_options.memory_budget)) return NUVOLK_ERROR_MEMORY;
     PaletteImage image;
-    if (int status = palette_image_from(given, caller_options.format, image); status != NUVOLK_OK)
+    if (int status = checked_image_from(given, caller_options.format, image); status != NUVOLK_OK)
         return status;
 
     ProgressReporter reporter(caller_options.progress, caller_options.progress_user);
@@ -208,26 +193,7 @@ int decompress(const uint8_t* data, size_t size, const nuvolk_options& caller_op
     reporter.begin_decoding(Phase::decoding);
     PaletteImage image = decode_image(data, size, decode_options_from(caller_options), reporter);
 
-    nuvolk_decoded result{};
-    result.width = image.width;
-    result.height = image.height;
-    result.format = static_cast<nuvolk_format>(info.format);
-    result.palette_size = static_cast<uint32_t>(image.palette.size());
-    result.palette = static_cast<nuvolk_color*>(std::malloc(image.palette.size() * sizeof(nuvolk_color) + 1));
-    if (result.palette == nullptr) throw std::bad_alloc();
-    for (size_t i = 0; i < image.palette.size(); ++i) {
-        const PaletteEntry& e = image.palette[i];
-        result.palette[i] = nuvolk_color{e.red, e.green, e.blue, e.alpha};
-    }
-    if (!image.indices.empty()) {
-        result.indices = static_cast<uint8_t*>(std::malloc(image.indices.size()));
-        if (result.indices == nullptr) {
-            std::free(result.palette);
-            throw std::bad_alloc();
-        }
-        std::memcpy(result.indices, image.indices.data(), image.indices.size());
-    }
-    out = result;
+    decoded_from(image, static_cast<nuvolk_format>(info.format), out);
     return NUVOLK_OK;
 }
 
