@@ -8,6 +8,7 @@
 #include <new>
 #include <optional>
 
+#include "api/entry_steps.h"
 #include "api/image_copies.h"
 #include "api/progress_reporter.h"
 #include "api/status.h"
@@ -159,15 +160,9 @@ const uint8_t* bytes_or_empty(const uint8_t* data) {
     return data != nullptr ? data : empty;
 }
 
-int compress(const nuvolk_image& given, const nuvolk_options& caller_options, uint8_t** out_data,
-             size_t* out_size) {
-    EncodeOptions options;
-    if (int status = encode_options_from(caller_options, options); status != NUVOLK_OK) return status;
-    if (over_budget(uint64_t{given.width} * given.height, caller_options.memory_budget)) return NUVOLK_ERROR_MEMORY;
-    PaletteImage image;
-    if (int status = checked_image_from(given, caller_options.format, image); status != NUVOLK_OK)
-        return status;
-
+// Compresses a checked picture with converted options.
+int compress_picture(const PaletteImage& image, EncodeOptions options, const nuvolk_options& caller_options,
+                     uint8_t** out_data, size_t* out_size) {
     ProgressReporter reporter(caller_options.progress, caller_options.progress_user);
     std::optional<DirectoryTempStorage> temp_storage;
     if (caller_options.low_memory_dir != nullptr) {
@@ -187,12 +182,26 @@ int compress(const nuvolk_image& given, const nuvolk_options& caller_options, ui
     return NUVOLK_OK;
 }
 
-int decompress(const uint8_t* data, size_t size, const nuvolk_options& caller_options, nuvolk_decoded& out) {
-    ProgressReporter reporter(caller_options.progress, caller_options.progress_user);
-    const ImageInfo info = read_image_info(data, size);
-    reporter.begin_decoding(Phase::decoding);
-    PaletteImage image = decode_image(data, size, decode_options_from(caller_options), reporter);
+int compress(const nuvolk_image& given, const nuvolk_options& caller_options, uint8_t** out_data,
+             size_t* out_size) {
+    EncodeOptions options;
+    if (int status = encode_options_from(caller_options, options); status != NUVOLK_OK) return status;
+    if (over_budget(uint64_t{given.width} * given.height, caller_options.memory_budget)) return NUVOLK_ERROR_MEMORY;
+    PaletteImage image;
+    if (int status = checked_image_from(given, caller_options.format, image); status != NUVOLK_OK)
+        return status;
+    return compress_picture(image, options, caller_options, out_data, out_size);
+}
 
+PaletteImage decode_picture(const uint8_t* data, size_t size, const nuvolk_options& caller_options) {
+    ProgressReporter reporter(caller_options.progress, caller_options.progress_user);
+    reporter.begin_decoding(Phase::decoding);
+    return decode_image(data, size, decode_options_from(caller_options), reporter);
+}
+
+int decompress(const uint8_t* data, size_t size, const nuvolk_options& caller_options, nuvolk_decoded& out) {
+    const ImageInfo info = read_image_info(data, size);
+    const PaletteImage image = decode_picture(data, size, caller_options);
     decoded_from(image, static_cast<nuvolk_format>(info.format), out);
     return NUVOLK_OK;
 }
@@ -207,6 +216,30 @@ int get_info(const uint8_t* data, size_t size, nuvolk_info& out) {
 }
 
 }  // namespace
+
+bool take_caller_options(const nuvolk_options* given, nuvolk_options& options) {
+    return take_options(given, options);
+}
+
+int encode_options_of(const nuvolk_options& given, EncodeOptions& options) {
+    return encode_options_from(given, options);
+}
+
+bool over_memory_budget(uint64_t pixels, uint64_t budget) { return over_budget(pixels, budget); }
+
+int compress_checked_picture(const PaletteImage& image, const EncodeOptions& options,
+                             const nuvolk_options& caller_options, uint8_t** out_data, size_t* out_size) {
+    return guarded(Activity::compressing,
+                   [&] { return compress_picture(image, options, caller_options, out_data, out_size); });
+}
+
+int decode_whole_picture(const uint8_t* data, size_t size, const nuvolk_options& caller_options,
+                         PaletteImage& image) {
+    return guarded(Activity::decoding, [&] {
+        image = decode_picture(bytes_or_empty(data), size, caller_options);
+        return NUVOLK_OK;
+    });
+}
 
 }  // namespace nuvolk::api
 
