@@ -33,11 +33,32 @@ void check_magic(const uint8_t* data, size_t size) {
     if (size < 2 || data[0] != MAGIC[0] || data[1] != MAGIC[1]) fail("invalid ZQX file.\n", exit_code::BAD_MAGIC);
 }
 
+// Everything after the magic.
+PaletteImage decode_after_magic(ArithDecoder& decoder, const DecodeOptions& options, Reporter& reporter);
+
+// The decoded image against the source: "verify error.\n" on any difference.
+void compare_with_source(const PaletteImage& decoded, const PaletteImage& source) {
+    bool same = decoded.width == source.width && decoded.height == source.height &&
+                decoded.palette.size() >= source.palette.size() && decoded.indices == source.indices;
+    for (size_t i = 0; same && i < source.palette.size(); ++i) {
+        const PaletteEntry& a = decoded.palette[i];
+        const PaletteEntry& b = source.palette[i];
+        same = a.red == b.red && a.green == b.green && a.blue == b.blue;
+    }
+    if (!same) fail("verify error.\n", exit_code::GENERAL);
+}
+
 }  // namespace
 
 PaletteImage decode_image(const uint8_t* data, size_t size, const DecodeOptions& options, Reporter& reporter) {
     check_magic(data, size);
     ArithDecoder decoder(data, size, sizeof MAGIC);
+    return decode_after_magic(decoder, options, reporter);
+}
+
+namespace {
+
+PaletteImage decode_after_magic(ArithDecoder& decoder, const DecodeOptions& options, Reporter& reporter) {
     const OpenedFile file = open_container(decoder);
     const FormatDescriptor& format = *file.format;
 
@@ -90,19 +111,23 @@ PaletteImage decode_image(const uint8_t* data, size_t size, const DecodeOptions&
     return result;
 }
 
+}  // namespace
+
 void verify_image(const uint8_t* data, size_t size, const PaletteImage& source, const DecodeOptions& options,
                   Reporter& reporter) {
     DecodeOptions quiet = options;
     quiet.announce = false;
-    const PaletteImage decoded = decode_image(data, size, quiet, reporter);
-    bool same = decoded.width == source.width && decoded.height == source.height &&
-                decoded.palette.size() >= source.palette.size() && decoded.indices == source.indices;
-    for (size_t i = 0; same && i < source.palette.size(); ++i) {
-        const PaletteEntry& a = decoded.palette[i];
-        const PaletteEntry& b = source.palette[i];
-        same = a.red == b.red && a.green == b.green && a.blue == b.blue;
-    }
-    if (!same) fail("verify error.\n", exit_code::GENERAL);
+    compare_with_source(decode_image(data, size, quiet, reporter), source);
+}
+
+void verify_image_stream(ByteStream& stream, const PaletteImage& source, const DecodeOptions& options,
+                         Reporter& reporter) {
+    DecodeOptions quiet = options;
+    quiet.announce = false;
+    const size_t size = stream.wait_beyond(sizeof MAGIC - 1);
+    check_magic(stream.data(), size);
+    ArithDecoder decoder(stream, sizeof MAGIC);
+    compare_with_source(decode_after_magic(decoder, quiet, reporter), source);
 }
 
 ImageInfo read_image_info(const uint8_t* data, size_t size) {
