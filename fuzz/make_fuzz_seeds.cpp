@@ -129,6 +129,8 @@ void image_seeds(const std::string& dir) {
          variant_bmp(40, 6, 4, 8, 1, 256, {3, 7, 3, 9, 0, 0, 0, 3, 1, 2, 3, 0, 0, 2, 1, 1, 2, 5, 0, 0, 0, 4, 4, 3, 2, 1, 0, 1}));
     save(name("bmp_variants", ".bmp"),
          variant_bmp(40, 7, 3, 4, 2, 16, {5, 0x1F, 0, 2, 2, 0, 0, 0, 0, 5, 0x12, 0x34, 0x50, 0, 2, 0x77, 0, 1}));
+    // Rows coded with their padding, as some writers do.
+    save(name("bmp_variants", ".bmp"), variant_bmp(40, 6, 2, 8, 1, 256, {8, 3, 0, 0, 8, 4, 0, 1}));
     save(name("bmp_variants", ".bmp"), variant_bmp(40, 13, 2, 1, 0, 2, {0xA5, 0x0F, 0, 0, 0x5A, 0xF0, 0, 0}));
     save(name("bmp_variants", ".bmp"), variant_bmp(12, 3, 2, 8, 0, 256, {1, 2, 3, 0, 4, 5, 6, 0}));
     save(name("bmp_variants", ".bmp"), variant_bmp(12, 2, 1, 4, 0, 16, {0x12, 0, 0, 0}));

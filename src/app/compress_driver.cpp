@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/safe_output.h"
 #include "app/temp_files.h"
 #include "codec/codec.h"
+#include "common/byte_sink.h"
 #include "common/byte_stream.h"
 #include "common/cores.h"
 #include "common/failure.h"
@@ -26,21 +28,33 @@ namespace nuvolk {
 
 namespace {
 
-[[noreturn]] void cannot_open(const char* kind, const char* name) {
+[[noreturn]] void cannot_open(const char* kind, const std::string& name) {
     fail(std::string(kind) + " file " + name + " cannot open.\n", exit_code::GENERAL);
 }
 
-// Reads the written file back, decodes it and compares its palette and
-// indices with the source.
-void verify_output(int fd, const PaletteImage& image, const EncodeOptions& encode, Console& console) {
-    console.write("\n===== verifying =====\n");
+// Decodes the compressed bytes and compares their palette and indices with
+// the source.
+void verify_bytes(const uint8_t* data, size_t size, const PaletteImage& image, const EncodeOptions& encode,
+                  Console& console) {
+    DecodeOptions decode;
+    decode.memory_budget = encode.memory_budget;
+    verify_image(data, size, image, decode, console);
+}
+
+// Reads the written file back and verifies it.
+void verify_file(int fd, const PaletteImage& image, const EncodeOptions& encode, Console& console) {
     FileContents file;
     if (::lseek(fd, 0, SEEK_SET) == 0) file = read_whole_file(fd);
     if (!file.allocated) fail("out of memory.\n", 1);
     if (file.read != file.size) fail("invalid ZQX file.\n", 9);
-    DecodeOptions decode;
-    decode.memory_budget = encode.memory_budget;
-    verify_image(file.data.get(), file.size, image, decode, console);
+    verify_bytes(file.data.get(), file.size, image, encode, console);
+}
+
+// Standard input has no name: its kind is known by the file's signature.
+SourceKind kind_from_signature(const uint8_t* data, size_t size) {
+    if (size >= 4 && std::memcmp(data, "\x89PNG", 4) == 0) return SourceKind::png;
+    if (size >= 4 && std::memcmp(data, "GIF8", 4) == 0) return SourceKind::gif;
+    return SourceKind::bmp;
 }
 
 // The verifier's console calls, kept until the encoder is done and then
@@ -79,19 +93,19 @@ private:
     std::vector<Event> events_;
 };
 
-// The file's bytes go to the file and to the verifier's stream, in small
+// The file's bytes go to the output and to the verifier's stream, in small
 // blocks so that the verifier follows closely.
 class TeeSink final : public ByteSink {
 public:
-    TeeSink(ByteSink& file, ByteStream& stream) : file_(file), stream_(stream) {}
+    TeeSink(ByteSink& output, ByteStream& stream) : output_(output), stream_(stream) {}
     void write(const uint8_t* data, size_t size) override {
-        file_.write(data, size);
+        output_.write(data, size);
         stream_.append(data, size);
     }
     size_t block_size() const override { return 4096; }
 
 private:
-    ByteSink& file_;
+    ByteSink& output_;
     ByteStream& stream_;
 };
 
@@ -99,13 +113,13 @@ private:
 // of the range); the header, palette and weights fit in the rest.
 size_t largest_file(const PaletteImage& image) { return image.pixel_count() * 4 + (size_t{1} << 20); }
 
-// Encodes into fd and, in a second thread, decodes the bytes while they
+// Encodes into output and, in a second thread, decodes the bytes while they
 // come and compares them with the source. Prints the verification's lines
 // after the encoder's, as a verification after the encoding would, and
 // throws what it would throw. False when the bytes outgrew the stream (the
-// caller then verifies the file as usual).
-bool encode_and_verify(int fd, const PaletteImage& image, EncodeOptions& encode, ByteStream& stream,
-                       Console& console) {
+// caller then verifies the output as usual).
+bool encode_and_verify(ByteSink& output, const PaletteImage& image, const EncodeOptions& encode,
+                       ByteStream& stream, Console& console) {
     HeldReporter held;
     std::exception_ptr verifier_failure;
     DecodeOptions decode;
@@ -118,8 +132,7 @@ bool encode_and_verify(int fd, const PaletteImage& image, EncodeOptions& encode,
         }
     });
     try {
-        DescriptorSink file(fd);
-        TeeSink tee(file, stream);
+        TeeSink tee(output, stream);
         encode_image(image, encode, tee, console);
     } catch (...) {
         stream.abandon();
@@ -129,7 +142,8 @@ bool encode_and_verify(int fd, const PaletteImage& image, EncodeOptions& encode,
     stream.close();
     verifier.join();
     if (stream.overflowed()) return false;
-    console.write("\n===== verifying =====\n");
+    console.phase(Phase::verifying);
+    console.text("\n===== verifying =====\n");
     held.replay(console);
     if (verifier_failure) std::rethrow_exception(verifier_failure);
     return true;
@@ -137,23 +151,31 @@ bool encode_and_verify(int fd, const PaletteImage& image, EncodeOptions& encode,
 
 }  // namespace
 
-void compress_file(const char* output_name, const char* input_name, RunOptions& options, Console& console,
-                   CleanupRegistry& registry) {
-    SourceKind kind = image_kind_from_name(input_name);
+PreparedOutput compress_file(const FileEnd& input, const FileEnd& output, const RunOptions& options, Console& console,
+                             CleanupRegistry& registry) {
+    SourceKind kind = image_kind_from_name(input.name);
     if (kind == SourceKind::unknown) kind = SourceKind::bmp;
+    FileIdentity source_id;
+    FileContents source;
+    if (input.standard) {
+        source = read_standard_input();
+        if (source.allocated) kind = kind_from_signature(source.data.get(), source.read);
+    } else {
+        // Anything but a regular file reads as empty, which the readers
+        // refuse.
+        int in = open_input(input.name.c_str());
+        if (in < 0) cannot_open(image_kind_word(kind), input.name);
+        source_id = identity_of(in);
+        source = read_whole_file(in);
+        ::close(in);
+    }
     const char* word = image_kind_word(kind);
-    // Anything but a regular file reads as empty, which the readers refuse.
-    int in = open_input(input_name);
-    if (in < 0) cannot_open(word, input_name);
-    const FileIdentity source_id = identity_of(in);
-    FileContents source = read_whole_file(in);
-    ::close(in);
     if (!source.allocated) fail("out of memory.\n", 9);
     // A read that ends early leaves a shorter file, which the readers refuse
     // as cut short.
     const uint8_t* bmp = source.data.get();
     const size_t bmp_size = source.read;
-    EncodeOptions& encode = options.encode;
+    EncodeOptions encode = options.encode;
 
     // A plain 4- or 8-bit BMP file is read in three steps with the program's
     // lines in between; every other file is read whole first.
@@ -175,14 +197,18 @@ void compress_file(const char* output_name, const char* input_name, RunOptions& 
     encode.format = effective_format(image, encode.format, console);
     // The colour count of the model: a palette of at most 16 entries is
     // coded as 16 colours, any other as 256.
-    console.report("%s => %s  :   %u x %u   %d color", input_name, output_name, image.width, image.height,
-                   image.palette.size() <= 16 ? 16 : 256);
-    console.report(" (1.%d-format)\n", static_cast<int>(encode.format));
+    console.note_report("%s => %s  :   %u x %u   %d color", input.name.c_str(), output.name.c_str(), image.width,
+                        image.height, image.palette.size() <= 16 ? 16 : 256);
+    console.note_report(" (1.%d-format)\n", static_cast<int>(encode.format));
 
+    PreparedOutput prepared;
+    prepared.kind = "ZQX";
     const bool overwrite = options.program.force_overwrite;
-    check_output_name(output_name, "ZQX", source_id, overwrite);
-    OutputFile out(registry);
-    create_output(out, output_name, "ZQX");
+    if (!output.standard) {
+        check_output_name(output.name.c_str(), "ZQX", source_id, overwrite);
+        prepared.file = std::make_unique<OutputFile>(registry);
+        create_output(*prepared.file, output.name.c_str(), "ZQX");
+    }
 
     if (plain_bmp) {
         read_bmp_palette(bmp, bmp_size, layout, image);
@@ -198,30 +224,41 @@ void compress_file(const char* output_name, const char* input_name, RunOptions& 
 
     WorkingDirectoryTemp temp(registry);
     encode.temp_storage = &temp;
-    // With a second core the verification runs beside the encoding; not
-    // with a memory budget or in low-memory mode, where the two passes'
-    // stores would have to fit together.
+    // With a second processor the verification runs beside the encoding;
+    // not with a memory budget or in low-memory mode, where the two passes'
+    // stores would have to fit in together.
     bool verified = false;
-    const bool beside = !options.program.no_verify && encode.memory_budget == 0 && !encode.low_memory &&
-                        available_cores() >= 2;
     std::unique_ptr<ByteStream> stream;
-    if (beside) {
+    if (!options.program.no_verify && encode.memory_budget == 0 && !encode.low_memory && available_cores() >= 2) {
         stream = std::make_unique<ByteStream>(largest_file(image));
         if (!stream->valid()) stream.reset();
     }
-    if (stream) {
-        verified = encode_and_verify(out.fd(), image, encode, *stream, console);
-        stream.reset();
+    if (prepared.file) {
+        DescriptorSink sink(prepared.file->fd());
+        if (stream)
+            verified = encode_and_verify(sink, image, encode, *stream, console);
+        else
+            encode_image(image, encode, sink, console);
     } else {
-        DescriptorSink sink(out.fd());
-        encode_image(image, encode, sink, console);
+        MemorySink sink;
+        if (stream)
+            verified = encode_and_verify(sink, image, encode, *stream, console);
+        else
+            encode_image(image, encode, sink, console);
+        prepared.bytes = std::move(sink.bytes);
     }
+    stream.reset();
     encode.temp_storage = nullptr;
 
-    if (!options.program.no_verify && !verified) verify_output(out.fd(), image, encode, console);
-    image.indices = {};
-    commit_output(out, "ZQX", overwrite);
-    console.write("\ncomplete.\n");
+    if (!options.program.no_verify && !verified) {
+        console.phase(Phase::verifying);
+        console.text("\n===== verifying =====\n");
+        if (prepared.file)
+            verify_file(prepared.file->fd(), image, encode, console);
+        else
+            verify_bytes(prepared.bytes.data(), prepared.bytes.size(), image, encode, console);
+    }
+    return prepared;
 }
 
 }  // namespace nuvolk

@@ -12,6 +12,28 @@ namespace {
 constexpr char VERSION[] = NUVOLK_STRING(NUVOLK_VERSION_MAJOR) "." NUVOLK_STRING(
     NUVOLK_VERSION_MINOR) "." NUVOLK_STRING(NUVOLK_VERSION_PATCH);
 
+// Option texts start in this column; lines stay within 79 columns.
+constexpr size_t COLUMN = 30;
+constexpr size_t WIDTH = 79;
+
+// An option's text broken at blanks, continuation lines indented.
+std::string wrapped(const std::string& text) {
+    std::string out, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        if (!line.empty() && COLUMN + line.size() + 1 + word.size() > WIDTH) {
+            out += line + "\n" + std::string(COLUMN, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line;
+}
+
 }  // namespace
 
 std::string help_text() {
@@ -31,11 +53,11 @@ std::string help_text() {
         left += "--";
         left += o.name;
         if (o.value != nullptr) left += std::string("=") + o.value;
-        if (left.size() < 30)
-            left.resize(30, ' ');
+        if (left.size() < COLUMN)
+            left.resize(COLUMN, ' ');
         else
-            left += "\n" + std::string(30, ' ');
-        text += left + o.text + "\n";
+            left += "\n" + std::string(COLUMN, ' ');
+        text += left + wrapped(o.text) + "\n";
     }
     text +=
         "  --                          end of the options; a FILE named - after it\n"

@@ -34,7 +34,7 @@ struct LongOption {
 
 // The order is the order of the help.
 const LongOption OPTIONS[] = {
-    {{"decompress", nullptr, "-d", "restore the images of .zqx files (BMP unless --to)"},
+    {{"decompress", nullptr, "-d", "restore images from .zqx files (BMP unless --to)"},
      [](CommandLine& l, const char*, const char*) { l.mode = RunMode::decompress; }},
     {{"to", "png|gif|bmp", nullptr, "the kind of image file -d writes (default: bmp)"},
      [](CommandLine& l, const char* name, const char* v) {
@@ -67,7 +67,7 @@ const LongOption OPTIONS[] = {
      [](CommandLine& l, const char* name, const char* v) {
          l.options.encode.check_interval = positive_integer(name, v);
      }},
-    {{"fit", "em|newton", nullptr, "weight fitting: EM (default) or the faster Newton steps"},
+    {{"fit", "em|newton", nullptr, "weight fitting: EM (default) or Newton steps"},
      [](CommandLine& l, const char* name, const char* v) {
          if (std::strcmp(v, "em") == 0)
              l.options.encode.fit = FitMethod::em;
@@ -99,7 +99,7 @@ const LongOption OPTIONS[] = {
      [](CommandLine& l, const char*, const char*) { l.options.program.force_overwrite = true; }},
     {{"output-dir", "DIR", "-o DIR", "write the outputs into DIR"},
      [](CommandLine& l, const char*, const char* v) { set_output_dir(l.options.program, v); }},
-    {{"memory-limit", "SIZE", nullptr, "at most SIZE bytes (K, M, G) per file, else exit 4"},
+    {{"memory-limit", "SIZE", nullptr, "at most SIZE bytes (K, M, G) per file"},
      [](CommandLine& l, const char* name, const char* v) {
          if (!parse_byte_size(v, l.options.encode.memory_budget)) bad_value(name);
      }},

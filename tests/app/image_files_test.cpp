@@ -162,6 +162,53 @@ TEST(ImageFiles, EveryKindRestoredAsEveryKind) {
     }
 }
 
+// Files of another writer, read by that writer again after the round trip.
+// Its RLE8 BMPs code the rows' padding too (37 pixels in rows of 40).
+TEST(ImageFiles, FilesOfAnotherWriter) {
+    if (!test::have_convert()) GTEST_SKIP() << "ImageMagick is not installed";
+    auto palette_png = [](size_t entries) {
+        test::PngSpec spec;
+        spec.width = 37;
+        spec.height = 23;
+        spec.palette = test::sample_palette(entries, 3);
+        spec.rows = test::sample_indices(37 * 23, static_cast<uint32_t>(entries), 8);
+        return test::make_png(spec);
+    };
+    struct Case {
+        const char* source;  // src16.png or src200.png
+        const char* convert_options;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"src200.png", "-type Palette -compress RLE BMP3:", "rle8.bmp"},
+        {"src16.png", "-type Palette -compress RLE BMP3:", "rle8_16.bmp"},
+        {"src16.png", "-monochrome BMP3:", "mono.bmp"},
+        {"src16.png", "-type Palette BMP2:", "os2.bmp"},
+        {"src16.png", "-type TrueColor BMP3:", "rgb24.bmp"},
+        {"src16.png", "-type TrueColorAlpha BMP:", "rgba32.bmp"},
+        {"src200.png", "-interlace PNG PNG8:", "interlaced.png"},
+        {"src16.png", "-type TrueColor PNG24:", "rgb.png"},
+        {"src200.png", "-interlace GIF GIF:", "interlaced.gif"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        write_file(dir.file("src16.png"), palette_png(16));
+        write_file(dir.file("src200.png"), palette_png(200));
+        const std::string in = "cd '" + dir.path() + "' && ";
+        ASSERT_TRUE(test::run_command(in + "convert " + c.source + " " + c.convert_options + c.name));
+        const std::string stem = std::string(c.name).substr(0, std::string(c.name).size() - 4);
+        test::RunResult r = run_nuvolk({c.name}, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::filesystem::create_directory(dir.file("out"));
+        r = run_nuvolk({"-d", "--to=png", "-o", "out", stem}, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        ASSERT_TRUE(test::run_command(in + "compare -metric AE " + c.name + " out/" + stem + ".png null: 2>ae.txt || true"));
+        std::vector<uint8_t> ae = read_file(dir.file("ae.txt"));
+        EXPECT_EQ(std::string(ae.begin(), ae.end()), "0") << "pixels that differ";
+    }
+}
+
 TEST(ImageFiles, GifWithMoreFramesWarnsAndKeepsTheFirst) {
     test::GifSpec spec{6, 4, test::sample_palette(4, 1), {}};
     for (uint32_t seed : {1u, 2u}) {
@@ -213,12 +260,20 @@ TEST(ImageFiles, Refusals) {
     big_png[18] = 0x10;  // width 4096 + 2
     test::fix_png_crc(big_png, 8);
     std::vector<uint8_t> gif = test::make_gif(see_through);
+    // 4000 x 4000 RGBA of 16 bits declared, a few bytes of pixel data.
+    std::vector<uint8_t> bomb = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    for (const auto& chunk : {test::png_chunk("IHDR", {0, 0, 0x0F, 0xA0, 0, 0, 0x0F, 0xA0, 16, 6, 0, 0, 0}),
+                              test::png_chunk("IDAT", {0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}),
+                              test::png_chunk("IEND", {})})
+        bomb.insert(bomb.end(), chunk.begin(), chunk.end());
 
     struct Case {
         const char* what;
         const char* name;
         std::vector<uint8_t> file;
         std::string message;
+        std::vector<std::string> options = {};
+        int exit_code = 9;
     };
     const std::vector<Case> cases = {
         {"PNG with tRNS", "t.png", test::make_png(clear),
@@ -232,13 +287,16 @@ TEST(ImageFiles, Refusals) {
         {"BMP of damaged RLE", "t.bmp", test::make_bmp_file({40, 2, 2, 8, 1, {}, {}, {5, 1, 0, 1}}),
          "invalid BMP file.\n"},
         {"a BMP named .png", "t.png", test::make_bmp_file({40, 2, 2, 8, 1, {}, {}, {0, 1}}), "invalid PNG file.\n"},
+        {"PNG beyond the memory limit", "t.png", bomb, "out of memory.\n", {"--memory-limit=64M"}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchDir dir;
         write_file(dir.file(c.name), c.file);
-        test::RunResult r = run_nuvolk({c.name}, dir.path());
-        EXPECT_EQ(r.exit_code, 9);
+        std::vector<std::string> args = c.options;
+        args.push_back(c.name);
+        test::RunResult r = run_nuvolk(args, dir.path());
+        EXPECT_EQ(r.exit_code, c.exit_code);
         EXPECT_TRUE(ends_with(r.err, c.message)) << r.err;
         EXPECT_EQ(files_in(dir.path()), std::set<std::string>{c.name});
     }

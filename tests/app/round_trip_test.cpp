@@ -165,11 +165,11 @@ TEST(RoundTrip, Batches) {
     ScratchDir dir;
     write_file(dir.file("narrow.bmp"), bmp(3, 20, 16));
     write_file(dir.file("wide.bmp"), bmp(30, 4, 256));
-    // The narrow image lowers the format for the later file too.
+    // The narrow image lowers the format for itself only.
     test::RunResult r = run_nuvolk({"missing", "narrow", "wide"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(starts_with(r.err, "warning: too small BMP file. use version-1.1 format.\nnarrow.bmp => narrow.zqx"));
-    EXPECT_NE(r.err.find("\ncomplete.\nwide.bmp => wide.zqx  :   30 x 4   256 color (1.1-format)\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\ncomplete.\nwide.bmp => wide.zqx  :   30 x 4   256 color (1.2-format)\n"), std::string::npos);
     EXPECT_EQ(r.err.find("warning", 10), std::string::npos);
     EXPECT_TRUE(file_exists(dir.file("narrow.zqx")));
     EXPECT_TRUE(file_exists(dir.file("wide.zqx")));

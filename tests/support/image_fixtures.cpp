@@ -206,7 +206,7 @@ std::vector<uint8_t> sample_indices(size_t count, uint32_t colours, uint32_t see
     return indices;
 }
 
-bool have_convert() { return run_command("command -v convert >/dev/null 2>&1"); }
+bool have_convert() { return run_command("command -v convert >/dev/null 2>&1 && command -v compare >/dev/null 2>&1"); }
 
 bool run_command(const std::string& command) { return std::system(command.c_str()) == 0; }
 
