@@ -37,7 +37,7 @@ std::vector<uint8_t> file_of(const Picture& p, int kind) {
     return bytes;
 }
 
-TEST(ImageFiles, EachKindReadsBackWhatWasWritten) {
+TEST(ApiImageFiles, EachKindReadsBackWhatWasWritten) {
     const Picture p = picture();
     for (int written : {NUVOLK_FILE_BMP, NUVOLK_FILE_PNG, NUVOLK_FILE_GIF}) {
         const std::vector<uint8_t> bytes = file_of(p, written);
@@ -55,7 +55,7 @@ TEST(ImageFiles, EachKindReadsBackWhatWasWritten) {
     }
 }
 
-TEST(ImageFiles, AFileCompressesAsItsPictureAndRestoresAsTheWriterWrites) {
+TEST(ApiImageFiles, AFileCompressesAsItsPictureAndRestoresAsTheWriterWrites) {
     const Picture p = picture();
     const nuvolk_image view = p.view();
     uint8_t* direct = nullptr;
@@ -81,7 +81,7 @@ TEST(ImageFiles, AFileCompressesAsItsPictureAndRestoresAsTheWriterWrites) {
     nuvolk_free(direct);
 }
 
-TEST(ImageFiles, RefusalsTable) {
+TEST(ApiImageFiles, RefusalsTable) {
     const Picture p = picture();
     const std::vector<uint8_t> bmp = file_of(p, NUVOLK_FILE_BMP);
     const std::vector<uint8_t> png = file_of(p, NUVOLK_FILE_PNG);
