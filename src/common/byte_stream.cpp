@@ -50,4 +50,11 @@ size_t ByteStream::wait_beyond(size_t position) {
     return size_;
 }
 
+size_t ByteStream::wait_end() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    arrived_.wait(lock, [&] { return stopped_ || closed_; });
+    if (stopped_) fail("verify error.\n", exit_code::GENERAL);
+    return size_;
+}
+
 }  // namespace nuvolk

@@ -32,6 +32,8 @@ public:
     // bytes there then. Throws Failure when the stream was abandoned or cut.
     const uint8_t* data() const { return data_; }
     size_t wait_beyond(size_t position);
+    // Waits until the stream is closed; the number of bytes.
+    size_t wait_end();
 
 private:
     LargeMemory memory_;
