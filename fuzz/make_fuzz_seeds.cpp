@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/dense_container.h"
 #include "common/failure.h"
 #include "fuzz_support.h"
 #include "image/bmp.h"
@@ -147,7 +148,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string dir = argv[1];
-    for (const char* sub : {"", "/decode", "/bmp", "/roundtrip", "/png", "/gif", "/bmp_variants"})
+    for (const char* sub : {"", "/decode", "/bmp", "/roundtrip", "/png", "/gif", "/bmp_variants", "/decode_dense"})
         mkdir((dir + sub).c_str(), 0755);
     try {
         image_seeds(dir);
@@ -208,6 +209,31 @@ int main(int argc, char** argv) {
             ++failed;
         }
     }
-    std::printf("%d seeds in each of %s/{decode,bmp,roundtrip}\n", n, dir.c_str());
+    // Format 2.0: the layout after the prefix, for the dense decoder's
+    // target, and whole files for the general one.
+    int dense = 0;
+    for (size_t colours : {1, 2, 5, 16, 200}) {
+        for (bool alpha : {false, true}) {
+            PaletteImage image = sample_image(colours == 200 ? 90 : 23, 17, colours, static_cast<uint32_t>(colours));
+            image.has_alpha = alpha;
+            if (alpha) image.palette[0].alpha = 40;
+            image.source = alpha ? SourceKind::png : SourceKind::gif;
+            image.source_extra = {9, 8, 7};
+            SilentReporter reporter;
+            EncodeOptions options;
+            options.format = FormatVersion::v2_0;
+            try {
+                std::vector<uint8_t> zqx = fuzz::compress_to_memory(image, options, reporter);
+                const size_t start = dense_prefix(image.width, image.height).size();
+                std::string name = "dense" + std::to_string(dense++);
+                save(dir + "/decode_dense/" + name, std::vector<uint8_t>(zqx.begin() + static_cast<long>(start), zqx.end()));
+                save(dir + "/decode/" + name + ".zqx", zqx);
+            } catch (const Failure& failure) {
+                std::fprintf(stderr, "dense seed failed (%d): %s", failure.code, failure.message.c_str());
+                ++failed;
+            }
+        }
+    }
+    std::printf("%d seeds in each of %s/{decode,bmp,roundtrip}, %d in decode_dense\n", n, dir.c_str(), dense);
     return failed == 0 ? 0 : 1;
 }

@@ -50,6 +50,9 @@ SourceKind kind_from_signature(const uint8_t* data, size_t size) {
     return SourceKind::bmp;
 }
 
+// The largest side format 2.0 stores.
+constexpr uint32_t DENSE_MAX_DIMENSION = 65535;
+
 }  // namespace
 
 PreparedOutput compress_file(const FileEnd& input, const FileEnd& output, const RunOptions& options, Console& console,
@@ -83,24 +86,37 @@ PreparedOutput compress_file(const FileEnd& input, const FileEnd& output, const 
     const bool plain_bmp = kind == SourceKind::bmp && !is_bmp_variant(bmp, bmp_size);
     PaletteImage image;
     BmpLayout layout;
+    // Without a format on the command line, what the classic formats cannot
+    // hold (PNG and GIF files, transparency, sides over 4095) takes 2.0; BMP
+    // files keep 1.2.
+    const bool chosen = options.program.format_given;
     if (plain_bmp) {
         layout = read_bmp_header(bmp, bmp_size, image);
     } else {
+        const bool dense_allowed = !chosen || encode.format == FormatVersion::v2_0;
         ImageReadLimits limits;
-        limits.max_dimension = BMP_MAX_DIMENSION;
+        limits.max_dimension = dense_allowed ? DENSE_MAX_DIMENSION : BMP_MAX_DIMENSION;
         limits.memory_budget = encode.memory_budget;
         image = read_image_file(bmp, bmp_size, kind, limits, console);
         source.data.reset();
+        if (!chosen && (kind != SourceKind::bmp || image.has_alpha || image.width > BMP_MAX_DIMENSION ||
+                        image.height > BMP_MAX_DIMENSION))
+            encode.format = FormatVersion::v2_0;
         if (image.has_alpha && encode.format != FormatVersion::v2_0)
             fail(std::string("no support transparent ") + word + " file (formats 1.0 to 1.2 store no alpha).\n", 9);
     }
 
     encode.format = effective_format(image, encode.format, console);
-    // The colour count of the model: a palette of at most 16 entries is
-    // coded as 16 colours, any other as 256.
-    console.note_report("%s => %s  :   %u x %u   %d color", input.name.c_str(), output.name.c_str(), image.width,
-                        image.height, image.palette.size() <= 16 ? 16 : 256);
-    console.note_report(" (1.%d-format)\n", static_cast<int>(encode.format));
+    if (encode.format == FormatVersion::v2_0) {
+        console.note_report("%s => %s  :   %u x %u   %zu color (2.0-format)\n", input.name.c_str(),
+                            output.name.c_str(), image.width, image.height, image.palette.size());
+    } else {
+        // The colour count of the model: a palette of at most 16 entries is
+        // coded as 16 colours, any other as 256.
+        console.note_report("%s => %s  :   %u x %u   %d color", input.name.c_str(), output.name.c_str(),
+                            image.width, image.height, image.palette.size() <= 16 ? 16 : 256);
+        console.note_report(" (1.%d-format)\n", static_cast<int>(encode.format));
+    }
 
     PreparedOutput prepared;
     prepared.kind = "ZQX";

@@ -82,12 +82,14 @@ const LongOption OPTIONS[] = {
      [](CommandLine& l, const char*, const char*) { l.options.program.no_verify = true; }},
     {{"plain-palette", nullptr, "-p", "store the palette uncompressed"},
      [](CommandLine& l, const char*, const char*) { l.options.encode.no_palette_compression = true; }},
-    {{"format", "1.0|1.1|1.2", "-c 0|1|2", "write this format (default 1.2)"},
+    {{"format", "1.0|1.1|1.2|2.0", "-c 0|1|2",
+      "write this format (default 1.2; 2.0 for PNG, GIF, transparency and sides over 4095)"},
      [](CommandLine& l, const char* name, const char* v) {
-         static const char* const NAMES[] = {"1.0", "1.1", "1.2"};
-         for (int32_t f = 0; f <= 2; ++f) {
+         static const char* const NAMES[] = {"1.0", "1.1", "1.2", "2.0"};
+         for (int32_t f = 0; f <= 3; ++f) {
              if (std::strcmp(v, NAMES[f]) == 0) {
                  l.options.encode.format = static_cast<FormatVersion>(f);
+                 l.options.program.format_given = true;
                  return;
              }
          }

@@ -24,6 +24,8 @@ enum class ProgressChoice { automatic, on, off };
 // What only the program itself uses; the codec never sees these.
 struct ProgramOptions {
     bool force_overwrite = false;  // -f
+    // -c or --format given: no format chosen by the kind of input.
+    bool format_given = false;
     bool no_verify = false;        // -v
     std::string output_dir;        // -o, with its separator
     bool help = false;     // --help: print the help, nothing else

@@ -3,6 +3,7 @@
 
 #include "codec/codec.h"
 #include "codec/container.h"
+#include "codec/dense_container.h"
 #include "codec/palette_section.h"
 #include "common/failure.h"
 #include "common/memory.h"
@@ -18,12 +19,18 @@ namespace {
 struct OpenedFile {
     ContainerHeader header;
     const FormatDescriptor* format;
+    size_t dense_start = 0;  // where the dense layout starts, for 2.0
 };
 
 // The magic and the header; a file of a format the codec cannot read fails.
-OpenedFile open_container(ArithDecoder& decoder) {
+OpenedFile open_container(ArithDecoder& decoder, const uint8_t* data, size_t size) {
     OpenedFile file;
     file.header = read_container_header(decoder);
+    if (file.header.version_bits & 0b100) {
+        file.format = find_format(FormatVersion::v2_0, 0);
+        file.dense_start = dense_layout_start(data, size, file.header.width, file.header.height);
+        return file;
+    }
     file.format = find_stored_format(file.header.version_bits, file.header.colour_count);
     if (file.format == nullptr) fail("no support ZQX format.\n", exit_code::GENERAL);
     return file;
@@ -38,8 +45,9 @@ void check_magic(const uint8_t* data, size_t size) {
 PaletteImage decode_image(const uint8_t* data, size_t size, const DecodeOptions& options, Reporter& reporter) {
     check_magic(data, size);
     ArithDecoder decoder(data, size, sizeof MAGIC);
-    const OpenedFile file = open_container(decoder);
+    const OpenedFile file = open_container(decoder, data, size);
     const FormatDescriptor& format = *file.format;
+    if (format.dense) return decode_dense(data, size, file.dense_start, file.header, options, reporter);
 
     Image image;
     image.width = static_cast<int32_t>(file.header.width);
@@ -100,7 +108,8 @@ void verify_image(const uint8_t* data, size_t size, const PaletteImage& source, 
     for (size_t i = 0; same && i < source.palette.size(); ++i) {
         const PaletteEntry& a = decoded.palette[i];
         const PaletteEntry& b = source.palette[i];
-        same = a.red == b.red && a.green == b.green && a.blue == b.blue;
+        same = a.red == b.red && a.green == b.green && a.blue == b.blue &&
+               (!source.has_alpha || a.alpha == b.alpha);
     }
     if (!same) fail("verify error.\n", exit_code::GENERAL);
 }
@@ -108,7 +117,8 @@ void verify_image(const uint8_t* data, size_t size, const PaletteImage& source, 
 ImageInfo read_image_info(const uint8_t* data, size_t size) {
     check_magic(data, size);
     ArithDecoder decoder(data, size, sizeof MAGIC);
-    const OpenedFile file = open_container(decoder);
+    const OpenedFile file = open_container(decoder, data, size);
+    if (file.format->dense) return read_dense_info(data, size, file.dense_start);
     ImageInfo info;
     info.width = file.header.width;
     info.height = file.header.height;

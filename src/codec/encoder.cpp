@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "codec/container.h"
+#include "codec/dense_container.h"
 #include "codec/palette_section.h"
 #include "codec/temp_statistics.h"
 #include "common/failure.h"
@@ -179,6 +180,7 @@ FormatVersion effective_format(const PaletteImage& image, FormatVersion requeste
 
 void report_palette_coding(const PaletteImage& image, const EncodeOptions& options, Reporter& reporter) {
     const FormatDescriptor& format = encoding_format(image, options.format);
+    if (format.dense) return;
     Image model_image;
     set_classic_palette(model_image, image);
     report_palette_plan(plan_palette(model_image, format, options.no_palette_compression), reporter);
@@ -190,6 +192,10 @@ void encode_image(const PaletteImage& image, const EncodeOptions& options, ByteS
 
 void encode_image(const PaletteImage& image, const EncodeOptions& options, ByteSink& sink, Reporter& reporter,
                   EncodeTimings* timings) {
+    if (encoding_format(image, options.format).dense) {
+        encode_dense(image, options, sink);
+        return;
+    }
     check_image(image);
     const FormatDescriptor& format = encoding_format(image, options.format);
     Image model_image;

@@ -140,9 +140,12 @@ TEST(ImageFiles, EveryKindRestoredAsEveryKind) {
         test::RunResult r = run_nuvolk({src.name}, dir.path());
         ASSERT_EQ(r.exit_code, 0) << r.err;
         // Narrow pictures have the warning of format 1.1 before this line.
-        const std::string model = source.palette.size() <= 16 ? "16" : "256";
+        // PNG and GIF files take format 2.0, which keeps the palette's size.
+        const bool dense = kind != SourceKind::bmp;
+        const std::string model = dense ? std::to_string(source.palette.size()) + " color (2.0-format)"
+                                        : (source.palette.size() <= 16 ? "16" : "256") + std::string(" color (1.");
         EXPECT_NE(r.err.find(std::string(src.name) + " => " + stem + ".zqx  :   " + std::to_string(src.width) +
-                             " x " + std::to_string(src.height) + "   " + model + " color (1."),
+                             " x " + std::to_string(src.height) + "   " + model),
                   std::string::npos)
             << r.err;
         EXPECT_TRUE(ends_with(r.err, "\ncomplete.\n")) << r.err;
@@ -151,8 +154,10 @@ TEST(ImageFiles, EveryKindRestoredAsEveryKind) {
             SCOPED_TRACE("restored as " + word);
             const std::string restored = dir.file(stem + image_kind_extension(to));
             std::filesystem::remove(dir.file(src.name));
+            // A 2.0 file records its source kind, which -d restores unless
+            // told otherwise.
             std::vector<std::string> args = {"-d", "-f"};
-            if (to != SourceKind::bmp) args.push_back("--to=" + word);
+            if (to != SourceKind::bmp || dense) args.push_back("--to=" + word);
             args.push_back(stem);
             r = run_nuvolk(args, dir.path());
             ASSERT_EQ(r.exit_code, 0) << r.err;
@@ -223,7 +228,7 @@ TEST(ImageFiles, GifWithMoreFramesWarnsAndKeepsTheFirst) {
     test::RunResult r = run_nuvolk({"anim.gif"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(starts_with(r.err, "warning: GIF file has more than one frame. only the first is compressed.\n"
-                                   "anim.gif => anim.zqx  :   6 x 4   16 color (1.2-format)\n"))
+                                   "anim.gif => anim.zqx  :   6 x 4   4 color (2.0-format)\n"))
         << r.err;
     std::filesystem::remove(dir.file("anim.gif"));
     r = run_nuvolk({"-d", "--to=gif", "anim"}, dir.path());
@@ -275,14 +280,18 @@ TEST(ImageFiles, Refusals) {
         std::vector<std::string> options = {};
         int exit_code = 9;
     };
+    // Transparency and sides over 4095 are refused only where a classic
+    // format is asked for; by default such files take format 2.0.
     const std::vector<Case> cases = {
         {"PNG with tRNS", "t.png", test::make_png(clear),
-         "no support transparent PNG file (formats 1.0 to 1.2 store no alpha).\n"},
-        {"PNG with alpha", "t.png", test::make_png(rgba), "no support transparent PNG file (formats 1.0 to 1.2 store no alpha).\n"},
-        {"GIF with a transparent index", "t.gif", gif, "no support transparent GIF file (formats 1.0 to 1.2 store no alpha).\n"},
+         "no support transparent PNG file (formats 1.0 to 1.2 store no alpha).\n", {"--format=1.2"}},
+        {"PNG with alpha", "t.png", test::make_png(rgba),
+         "no support transparent PNG file (formats 1.0 to 1.2 store no alpha).\n", {"--format=1.1"}},
+        {"GIF with a transparent index", "t.gif", gif,
+         "no support transparent GIF file (formats 1.0 to 1.2 store no alpha).\n", {"--format=1.0"}},
         {"PNG of 300 colours", "t.png", test::make_png(many), "no support PNG file of more than 256 colours.\n"},
         {"PNG with a bad checksum", "t.png", good_png, "invalid PNG file.\n"},
-        {"PNG of width 4098", "t.png", big_png, "too large PNG file.\n"},
+        {"PNG of width 4098", "t.png", big_png, "too large PNG file.\n", {"--format=1.2"}},
         {"GIF cut short", "t.gif", std::vector<uint8_t>(gif.begin(), gif.begin() + 20), "invalid GIF file.\n"},
         {"BMP of damaged RLE", "t.bmp", test::make_bmp_file({40, 2, 2, 8, 1, {}, {}, {5, 1, 0, 1}}),
          "invalid BMP file.\n"},
@@ -317,7 +326,7 @@ TEST(ImageFiles, InputNames) {
     write_file(dir.file("logo.png"), png);
     test::RunResult r = run_nuvolk({"logo.png"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(starts_with(r.err, "logo.png => logo.zqx  :   5 x 1   16 color")) << r.err;
+    EXPECT_TRUE(starts_with(r.err, "logo.png => logo.zqx  :   5 x 1   2 color (2.0-format)")) << r.err;
     write_file(dir.file("shot"), png);
     r = run_nuvolk({"shot"}, dir.path());
     EXPECT_EQ(r.exit_code, 9);

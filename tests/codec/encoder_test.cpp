@@ -119,7 +119,12 @@ TEST(Codec, RefusedImagesAndFormats) {
              i.indices.clear();
          }),
          FormatVersion::v1_2, "too large image.\n"},
-        {"format 2.0", good, FormatVersion::v2_0, "no support ZQX format.\n"},
+        {"2.0 width 65536", changed([](PaletteImage& i) {
+             i.width = 65536;
+             i.height = 0;
+             i.indices.clear();
+         }),
+         FormatVersion::v2_0, "too large image.\n"},
     };
     for (const Case& c : cases) {
         test::TextReporter reporter;
