@@ -109,7 +109,7 @@ TEST(RoundTrip, VerificationBesideTheEncodingReadsAsAfterIt) {
     for (int32_t colours : {16, 256}) {
         SCOPED_TRACE(std::to_string(colours) + " colours");
         ScratchDir beside, after;
-        const std::vector<uint8_t> source = bmp(300, 200, colours, 21);
+        const std::vector<uint8_t> source = noise_bmp(300, 200, colours, 21);
         write_file(beside.file("pic.bmp"), source);
         write_file(after.file("pic.bmp"), source);
         const test::RunResult a = run_nuvolk({"pic"}, beside.path());
