@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes a synthetic palette BMP for memory and speed trials (not committed):
     make_image.py OUT.bmp WIDTH HEIGHT COLOURS KIND [SEED]
-COLOURS is 16 or 256; KIND is "noise" (uniform random indices) or "flat"
-(every pixel index 1)."""
+COLOURS is 16 or 256; KIND is "noise" (uniform random indices), "tiled" (one
+61 x 47 tile of random indices repeated over the image) or "flat" (every
+pixel index 1)."""
 import random
 import struct
 import sys
@@ -13,10 +14,14 @@ def main(out, width, height, colours, kind, seed=1):
     bits = 4 if colours == 16 else 8
     stride = ((width * bits + 7) // 8 + 3) & ~3
     rows = bytearray(stride * height)
+    tile = [rng.choices(range(colours), k=61) for _ in range(47)]
     for y in range(height):
         base = (height - 1 - y) * stride
         if kind == "flat":
             values = [1] * width
+        elif kind == "tiled":
+            line = tile[y % 47]
+            values = (line * (width // 61 + 1))[:width]
         else:
             values = rng.choices(range(colours), k=width)
         if bits == 8:

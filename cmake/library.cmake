@@ -1,10 +1,11 @@
-# The C library: the codec and the API over it, compiled once more as
+# The C library: the codec, the image files and the API over them, compiled once more as
 # position-independent code with every symbol hidden but the nuvolk_
 # functions. The program keeps linking the codec of nuvolk_codec.
 find_package(Threads REQUIRED)
 file(GLOB API_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/api/*.cpp)
-add_library(nuvolk_library_objects OBJECT ${COMMON_SOURCES} ${CODEC_SOURCES} ${API_SOURCES})
+add_library(nuvolk_library_objects OBJECT ${COMMON_SOURCES} ${CODEC_SOURCES} ${IMAGE_SOURCES} ${API_SOURCES})
 target_include_directories(nuvolk_library_objects PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/include)
+target_link_libraries(nuvolk_library_objects PRIVATE PkgConfig::SPNG GIF::GIF ZLIB::ZLIB)
 set_target_properties(nuvolk_library_objects PROPERTIES
   POSITION_INDEPENDENT_CODE ON
   CXX_VISIBILITY_PRESET hidden
@@ -16,7 +17,7 @@ set(NUVOLK_INCLUDE_INTERFACE
 
 add_library(nuvolk_shared SHARED $<TARGET_OBJECTS:nuvolk_library_objects>)
 target_include_directories(nuvolk_shared INTERFACE ${NUVOLK_INCLUDE_INTERFACE})
-target_link_libraries(nuvolk_shared PRIVATE Threads::Threads)
+target_link_libraries(nuvolk_shared PRIVATE Threads::Threads PkgConfig::SPNG GIF::GIF ZLIB::ZLIB)
 set_target_properties(nuvolk_shared PROPERTIES
   OUTPUT_NAME nuvolk
   EXPORT_NAME nuvolk
@@ -32,10 +33,13 @@ if(NOT NUVOLK_SANITIZE)
 endif()
 
 # A C program that links the static library also needs the C++ runtime,
-# which the C++ linker would have added by itself.
+# which the C++ linker would have added by itself, and the image libraries
+# (by name once installed: the system's own).
 add_library(nuvolk_static STATIC $<TARGET_OBJECTS:nuvolk_library_objects>)
 target_include_directories(nuvolk_static INTERFACE ${NUVOLK_INCLUDE_INTERFACE})
-target_link_libraries(nuvolk_static INTERFACE Threads::Threads $<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++> m)
+target_link_libraries(nuvolk_static INTERFACE Threads::Threads $<$<NOT:$<LINK_LANGUAGE:CXX>>:stdc++> m
+  $<BUILD_INTERFACE:PkgConfig::SPNG> $<BUILD_INTERFACE:GIF::GIF> $<BUILD_INTERFACE:ZLIB::ZLIB>
+  $<INSTALL_INTERFACE:spng> $<INSTALL_INTERFACE:gif> $<INSTALL_INTERFACE:z>)
 set_target_properties(nuvolk_static PROPERTIES OUTPUT_NAME nuvolk EXPORT_NAME nuvolk_static)
 
 add_library(nuvolk::nuvolk ALIAS nuvolk_shared)

@@ -65,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint8_t index : image.indices)
         if (index >= image.palette.size()) defect("a decoded index is out of range");
 
+    // Format 2.0 keeps palettes of any size and alpha, which a BMP file
+    // does not; its own target checks it further.
+    if (info.format == FormatVersion::v2_0) return 0;
+
     // The BMP file reads back: same palette and pixels.
     PaletteImage back;
     try {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/dense_container.h"
 #include "common/failure.h"
 #include "fuzz_support.h"
 #include "image/bmp.h"
@@ -129,6 +130,8 @@ void image_seeds(const std::string& dir) {
          variant_bmp(40, 6, 4, 8, 1, 256, {3, 7, 3, 9, 0, 0, 0, 3, 1, 2, 3, 0, 0, 2, 1, 1, 2, 5, 0, 0, 0, 4, 4, 3, 2, 1, 0, 1}));
     save(name("bmp_variants", ".bmp"),
          variant_bmp(40, 7, 3, 4, 2, 16, {5, 0x1F, 0, 2, 2, 0, 0, 0, 0, 5, 0x12, 0x34, 0x50, 0, 2, 0x77, 0, 1}));
+    // Rows coded with their padding, as some writers do.
+    save(name("bmp_variants", ".bmp"), variant_bmp(40, 6, 2, 8, 1, 256, {8, 3, 0, 0, 8, 4, 0, 1}));
     save(name("bmp_variants", ".bmp"), variant_bmp(40, 13, 2, 1, 0, 2, {0xA5, 0x0F, 0, 0, 0x5A, 0xF0, 0, 0}));
     save(name("bmp_variants", ".bmp"), variant_bmp(12, 3, 2, 8, 0, 256, {1, 2, 3, 0, 4, 5, 6, 0}));
     save(name("bmp_variants", ".bmp"), variant_bmp(12, 2, 1, 4, 0, 16, {0x12, 0, 0, 0}));
@@ -145,7 +148,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string dir = argv[1];
-    for (const char* sub : {"", "/decode", "/bmp", "/roundtrip", "/png", "/gif", "/bmp_variants"})
+    for (const char* sub : {"", "/decode", "/bmp", "/roundtrip", "/png", "/gif", "/bmp_variants", "/decode_dense"})
         mkdir((dir + sub).c_str(), 0755);
     try {
         image_seeds(dir);
@@ -206,6 +209,31 @@ int main(int argc, char** argv) {
             ++failed;
         }
     }
-    std::printf("%d seeds in each of %s/{decode,bmp,roundtrip}\n", n, dir.c_str());
+    // Format 2.0: the layout after the prefix, for the dense decoder's
+    // target, and whole files for the general one.
+    int dense = 0;
+    for (size_t colours : {1, 2, 5, 16, 200}) {
+        for (bool alpha : {false, true}) {
+            PaletteImage image = sample_image(colours == 200 ? 90 : 23, 17, colours, static_cast<uint32_t>(colours));
+            image.has_alpha = alpha;
+            if (alpha) image.palette[0].alpha = 40;
+            image.source = alpha ? SourceKind::png : SourceKind::gif;
+            image.source_extra = {9, 8, 7};
+            SilentReporter reporter;
+            EncodeOptions options;
+            options.format = FormatVersion::v2_0;
+            try {
+                std::vector<uint8_t> zqx = fuzz::compress_to_memory(image, options, reporter);
+                const size_t start = dense_prefix(image.width, image.height).size();
+                std::string name = "dense" + std::to_string(dense++);
+                save(dir + "/decode_dense/" + name, std::vector<uint8_t>(zqx.begin() + static_cast<long>(start), zqx.end()));
+                save(dir + "/decode/" + name + ".zqx", zqx);
+            } catch (const Failure& failure) {
+                std::fprintf(stderr, "dense seed failed (%d): %s", failure.code, failure.message.c_str());
+                ++failed;
+            }
+        }
+    }
+    std::printf("%d seeds in each of %s/{decode,bmp,roundtrip}, %d in decode_dense\n", n, dir.c_str(), dense);
     return failed == 0 ? 0 : 1;
 }

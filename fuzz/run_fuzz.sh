@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-600}
 workers=${2:-1}
 build=build-fuzz
-targets=(decode bmp roundtrip png gif bmp_variants)
+targets=(decode bmp roundtrip png gif bmp_variants decode_dense)
 
 CXX=${CXX:-clang++} cmake -S . -B "$build" -G Ninja -DNUVOLK_FUZZ=ON -DNUVOLK_TESTS=OFF -DNUVOLK_BENCH=OFF >/dev/null &&
     cmake --build "$build" -j"$(nproc)" || exit 1

@@ -200,12 +200,13 @@ typedef int (*nuvolk_progress_fn)(void* user, int phase, uint32_t done, uint32_t
  *                                checks the budget against the pixel buffer
  *                                (a byte a pixel) before it starts; the
  *                                model stores are not counted yet.
- *  low_memory_dir  NULL          a directory: keeps the statistics records
- *                                in a temporary file there instead of in
- *                                memory. The file is created new (never an
- *                                existing one), accessible to the owner
- *                                only, and removed before the call returns.
- *                                NULL: nothing is written to any file.
+ *  low_memory_dir  NULL          a directory (not ""): keeps the statistics
+ *                                records in a temporary file there instead
+ *                                of in memory. The file is created new
+ *                                (never an existing one), accessible to the
+ *                                owner only, and removed from the directory
+ *                                as soon as it is open. NULL: nothing is
+ *                                written to any file.
  *  progress        NULL          optional callback, see nuvolk_progress_fn
  *  progress_user   NULL          passed to progress
  * Ranges are checked: a value outside them gives NUVOLK_ERROR_ARGUMENT, and
@@ -287,6 +288,39 @@ NUVOLK_API int nuvolk_get_info(const uint8_t* data, size_t size, nuvolk_info* ou
 /* A short English description of an error code ("out of memory"); a static
  * string, never NULL, never freed. Unknown codes give "unknown error". */
 NUVOLK_API const char* nuvolk_error_string(int code);
+
+/* Image files in memory: the files the program reads and writes, so that a
+ * caller can do its own file handling. */
+typedef enum nuvolk_file_kind {
+    NUVOLK_FILE_AUTO = 0, /* reading: told by the first bytes (BMP when they
+                             tell nothing); writing: BMP */
+    NUVOLK_FILE_BMP = 1,
+    NUVOLK_FILE_PNG = 2,
+    NUVOLK_FILE_GIF = 3
+} nuvolk_file_kind;
+
+/* Reads an image file of the given kind (a nuvolk_file_kind) into out, whose
+ * format field is NUVOLK_FORMAT_1_2; free with nuvolk_decoded_free. The
+ * palette has the entries the file holds (a 4-bit BMP 16, a PNG its PLTE),
+ * with alpha where the file has transparency. Fails with
+ * NUVOLK_ERROR_UNSUPPORTED for a variant this library cannot read or a side
+ * over 4095, NUVOLK_ERROR_CORRUPT for a damaged or cut-short file. */
+NUVOLK_API int nuvolk_read_image_file_bytes(const uint8_t* data, size_t size, int kind, nuvolk_decoded* out);
+
+/* Writes image as a file of the given kind (AUTO: BMP) into a buffer the
+ * library allocates; free *out_data with nuvolk_free. */
+NUVOLK_API int nuvolk_write_image_file_bytes(const nuvolk_image* image, int kind, uint8_t** out_data, size_t* out_size);
+
+/* Compresses an image file in memory as the program compresses that file
+ * with the same options: the same bytes. Fails as nuvolk_read_image_file_bytes
+ * and nuvolk_compress do. */
+NUVOLK_API int nuvolk_compress_image_file_bytes(const uint8_t* data, size_t size, int kind, const nuvolk_options* options,
+                                     uint8_t** out_data, size_t* out_size);
+
+/* Decompresses data into an image file of the given kind (AUTO: BMP), the
+ * bytes the program writes when it restores that file. */
+NUVOLK_API int nuvolk_decompress_image_file_bytes(const uint8_t* data, size_t size, const nuvolk_options* options, int kind,
+                                       uint8_t** out_data, size_t* out_size);
 
 #ifdef __cplusplus
 }

@@ -116,7 +116,8 @@ int encode_options_from(const nuvolk_options& given, EncodeOptions& options) {
                        (given.level == 0 || (given.level >= MIN_PRESET && given.level <= MAX_PRESET)) &&
                        std::isfinite(given.threshold) && given.threshold > 0.0 && given.loop_limit >= 1 &&
                        given.check_interval >= 1 && is_flag(given.acceleration) &&
-                       is_flag(given.palette_coding) && is_flag(given.verify);
+                       is_flag(given.palette_coding) && is_flag(given.verify) &&
+                       (given.low_memory_dir == nullptr || given.low_memory_dir[0] != '\0');
     if (!valid) return NUVOLK_ERROR_ARGUMENT;
     options.format = static_cast<FormatVersion>(given.format);
     options.threshold = given.threshold;

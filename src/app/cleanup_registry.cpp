@@ -21,6 +21,10 @@ int CleanupRegistry::add(int fd, const char* name) noexcept {
     return -1;
 }
 
+void CleanupRegistry::attach_descriptor(int slot, int fd) noexcept {
+    if (slot >= 0 && slot < SLOTS) slots_[slot].fd.store(fd);
+}
+
 void CleanupRegistry::drop_descriptor(int slot) noexcept {
     if (slot >= 0 && slot < SLOTS) slots_[slot].fd.store(-1);
 }

@@ -4,9 +4,10 @@
 // read it, so a slot holds only plain values (a descriptor, a name in a
 // fixed buffer, an atomic state), and run_cleanup uses only close and unlink.
 //
-// Threads may add and drop files concurrently. A file should be created and
-// added while the handled signals are held back in that thread
-// (SignalHold), so that no signal finds it created but not yet added.
+// Threads may add and drop files concurrently. A file's name is added before
+// the file is created (and the handled signals are held back in that thread
+// meanwhile, SignalHold): a signal handled by another thread while the file is
+// being created then still finds its name.
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,8 @@ public:
     // the slot to pass to the calls below, or -1 when the name does not fit
     // NAME_LIMIT or every slot is taken.
     int add(int fd, const char* name) noexcept;
+    // The file of a slot added with -1 is open now: the cleanup closes fd too.
+    void attach_descriptor(int slot, int fd) noexcept;
     // The owner is about to close the descriptor itself; the name stays.
     void drop_descriptor(int slot) noexcept;
     // The owner has removed the file or given it its final name.

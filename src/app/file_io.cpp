@@ -1,6 +1,7 @@
 #include "app/file_io.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,35 @@ FileContents read_whole_file(int fd) {
         file.read += static_cast<size_t>(n);
     }
     return file;
+}
+
+FileContents read_standard_input() {
+    FileContents contents;
+    size_t capacity = 1 << 16;
+    contents.data.reset(static_cast<uint8_t*>(std::malloc(capacity)));
+    if (!contents.data) {
+        contents.allocated = false;
+        return contents;
+    }
+    for (;;) {
+        if (contents.read == capacity) {
+            uint8_t* grown = static_cast<uint8_t*>(std::realloc(contents.data.get(), capacity * 2));
+            if (grown == nullptr) {
+                contents.data.reset();
+                contents.allocated = false;
+                return contents;
+            }
+            contents.data.release();
+            contents.data.reset(grown);
+            capacity *= 2;
+        }
+        ssize_t n = ::read(0, contents.data.get() + contents.read, capacity - contents.read);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        contents.read += static_cast<size_t>(n);
+    }
+    contents.size = contents.read;
+    return contents;
 }
 
 }  // namespace nuvolk

@@ -25,4 +25,7 @@ struct FileContents {
 // regular file has a size; anything else (a directory, a device) is empty.
 FileContents read_whole_file(int fd);
 
+// Standard input read to its end (a pipe has no size to take first).
+FileContents read_standard_input();
+
 }  // namespace nuvolk

@@ -12,13 +12,36 @@ namespace {
 constexpr char VERSION[] = NUVOLK_STRING(NUVOLK_VERSION_MAJOR) "." NUVOLK_STRING(
     NUVOLK_VERSION_MINOR) "." NUVOLK_STRING(NUVOLK_VERSION_PATCH);
 
+// Option texts start in this column; lines stay within 79 columns.
+constexpr size_t COLUMN = 30;
+constexpr size_t WIDTH = 79;
+
+// An option's text broken at blanks, continuation lines indented.
+std::string wrapped(const std::string& text) {
+    std::string out, line;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(' ', start);
+        if (end == std::string::npos) end = text.size();
+        std::string word = text.substr(start, end - start);
+        if (!line.empty() && COLUMN + line.size() + 1 + word.size() > WIDTH) {
+            out += line + "\n" + std::string(COLUMN, ' ');
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+        start = end + 1;
+    }
+    return out + line;
+}
+
 }  // namespace
 
 std::string help_text() {
     std::string text =
         "Usage: nuvolk [OPTION]... FILE...\n"
-        "Compress 16- and 256-colour BMP images losslessly (FILE.bmp -> FILE.zqx),\n"
-        "or restore them with -d (FILE.zqx -> FILE.bmp). The extension may be left out.\n"
+        "Compress palette images of up to 256 colours losslessly (FILE.bmp, FILE.png\n"
+        "or FILE.gif -> FILE.zqx), or restore them with -d (FILE.zqx -> FILE.bmp, or\n"
+        "the kind of --to). A name without one of these extensions gets .bmp (.zqx).\n"
         "Options come before the files; short ones may be clustered (-9f), and their\n"
         "values follow the cluster in order (-tl 0.5 3). Long ones take their value\n"
         "as --name=VALUE or --name VALUE.\n"
@@ -30,11 +53,11 @@ std::string help_text() {
         left += "--";
         left += o.name;
         if (o.value != nullptr) left += std::string("=") + o.value;
-        if (left.size() < 30)
-            left.resize(30, ' ');
+        if (left.size() < COLUMN)
+            left.resize(COLUMN, ' ');
         else
-            left += "\n" + std::string(30, ' ');
-        text += left + o.text + "\n";
+            left += "\n" + std::string(COLUMN, ' ');
+        text += left + wrapped(o.text) + "\n";
     }
     text +=
         "  --                          end of the options; a FILE named - after it\n"
@@ -47,6 +70,7 @@ std::string help_text() {
         "Examples:\n"
         "  nuvolk -9 --jobs=0 sprites/*.bmp       compress a batch on every core\n"
         "  nuvolk -d -o restored sprites/*.zqx    restore it into restored/\n"
+        "  nuvolk logo.png && nuvolk -d --to=png logo    a PNG in and out again\n"
         "  nuvolk --stdin --stdout < a.bmp > a.zqx\n"
         "\n"
         "Run nuvolk without arguments for the classic usage text (Japanese).\n";
@@ -56,8 +80,9 @@ std::string help_text() {
 std::string version_text() {
     return std::string("nuvolk ") + VERSION +
            "\n"
-           "reads:  BMP (4 and 8 bits per pixel, up to 4095 x 4095); .zqx formats 1.0, 1.1, 1.2\n"
-           "writes: .zqx formats 1.0, 1.1, 1.2; BMP\n";
+           "reads:  BMP (1, 4, 8 bits, RLE4, RLE8, OS/2; 24 and 32 bits of at most 256 colours),\n"
+           "        PNG, GIF (first frame), up to 4095 x 4095; .zqx formats 1.0, 1.1, 1.2\n"
+           "writes: .zqx formats 1.0, 1.1, 1.2; BMP, PNG, GIF\n";
 }
 
 }  // namespace nuvolk

@@ -34,8 +34,19 @@ struct LongOption {
 
 // The order is the order of the help.
 const LongOption OPTIONS[] = {
-    {{"decompress", nullptr, "-d", "restore BMP files from .zqx files"},
+    {{"decompress", nullptr, "-d", "restore images from .zqx files (BMP unless --to)"},
      [](CommandLine& l, const char*, const char*) { l.mode = RunMode::decompress; }},
+    {{"to", "png|gif|bmp", nullptr, "the kind of image file -d writes (default: bmp)"},
+     [](CommandLine& l, const char* name, const char* v) {
+         if (std::strcmp(v, "png") == 0)
+             l.options.program.restore_kind = SourceKind::png;
+         else if (std::strcmp(v, "gif") == 0)
+             l.options.program.restore_kind = SourceKind::gif;
+         else if (std::strcmp(v, "bmp") == 0)
+             l.options.program.restore_kind = SourceKind::bmp;
+         else
+             bad_value(name);
+     }},
     {{"level", "1..9", "-1 .. -9", "preset from 1 (fastest) to 9 (densest); default 6"},
      [](CommandLine& l, const char* name, const char* v) {
          int32_t n = 0;
@@ -56,7 +67,7 @@ const LongOption OPTIONS[] = {
      [](CommandLine& l, const char* name, const char* v) {
          l.options.encode.check_interval = positive_integer(name, v);
      }},
-    {{"fit", "em|newton", nullptr, "weight fitting: EM (default) or the faster Newton steps"},
+    {{"fit", "em|newton", nullptr, "weight fitting: EM (default) or Newton steps"},
      [](CommandLine& l, const char* name, const char* v) {
          if (std::strcmp(v, "em") == 0)
              l.options.encode.fit = FitMethod::em;
@@ -71,12 +82,14 @@ const LongOption OPTIONS[] = {
      [](CommandLine& l, const char*, const char*) { l.options.program.no_verify = true; }},
     {{"plain-palette", nullptr, "-p", "store the palette uncompressed"},
      [](CommandLine& l, const char*, const char*) { l.options.encode.no_palette_compression = true; }},
-    {{"format", "1.0|1.1|1.2", "-c 0|1|2", "write this format (default 1.2)"},
+    {{"format", "1.0|1.1|1.2|2.0", "-c 0|1|2",
+      "write this format (default 1.2; 2.0 for PNG, GIF, transparency and sides over 4095)"},
      [](CommandLine& l, const char* name, const char* v) {
-         static const char* const NAMES[] = {"1.0", "1.1", "1.2"};
-         for (int32_t f = 0; f <= 2; ++f) {
+         static const char* const NAMES[] = {"1.0", "1.1", "1.2", "2.0"};
+         for (int32_t f = 0; f <= 3; ++f) {
              if (std::strcmp(v, NAMES[f]) == 0) {
                  l.options.encode.format = static_cast<FormatVersion>(f);
+                 l.options.program.format_given = true;
                  return;
              }
          }
@@ -88,7 +101,7 @@ const LongOption OPTIONS[] = {
      [](CommandLine& l, const char*, const char*) { l.options.program.force_overwrite = true; }},
     {{"output-dir", "DIR", "-o DIR", "write the outputs into DIR"},
      [](CommandLine& l, const char*, const char* v) { set_output_dir(l.options.program, v); }},
-    {{"memory-limit", "SIZE", nullptr, "at most SIZE bytes (K, M, G) per file, else exit 4"},
+    {{"memory-limit", "SIZE", nullptr, "at most SIZE bytes (K, M, G) per file"},
      [](CommandLine& l, const char* name, const char* v) {
          if (!parse_byte_size(v, l.options.encode.memory_budget)) bad_value(name);
      }},

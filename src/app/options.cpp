@@ -58,7 +58,10 @@ int32_t read_integer_prefix(const char* text) {
 }
 
 void apply_level(EncodeOptions& s, int level) {
-    if (level >= MIN_PRESET && level <= MAX_PRESET) apply_preset(level, s);
+    if (level >= MIN_PRESET && level <= MAX_PRESET) {
+        apply_preset(level, s);
+        s.level = level;
+    }
 }
 
 void set_output_dir(ProgramOptions& s, const char* dir) {
@@ -116,6 +119,7 @@ CommandLine parse_command_line(int argc, char** argv) {
                     int32_t format = read_integer_prefix(value);
                     if (format < 0 || format > 2) fail("invalid -c value.\n", 9);
                     s.format = static_cast<FormatVersion>(format);
+                    program.format_given = true;
                     break;
                 }
                 case 'a': s.no_aitken = true; break;

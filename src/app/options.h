@@ -8,6 +8,7 @@
 
 #include "app/console.h"
 #include "codec/codec.h"
+#include "common/palette_image.h"
 
 namespace nuvolk {
 
@@ -23,6 +24,8 @@ enum class ProgressChoice { automatic, on, off };
 // What only the program itself uses; the codec never sees these.
 struct ProgramOptions {
     bool force_overwrite = false;  // -f
+    // -c or --format given: no format chosen by the kind of input.
+    bool format_given = false;
     bool no_verify = false;        // -v
     std::string output_dir;        // -o, with its separator
     bool help = false;     // --help: print the help, nothing else
@@ -33,6 +36,9 @@ struct ProgramOptions {
     bool to_stdout = false;
     bool keep_going = false;
     int32_t jobs = 1;      // 0: as many as the process may use cores
+    // --to: the kind of image file decompression writes; unknown = the kind
+    // the compressed file records, else BMP.
+    SourceKind restore_kind = SourceKind::unknown;
 };
 
 // The run's options: for the codec, and for the program.

@@ -9,6 +9,7 @@
 #include "app/charset.h"
 #include "app/help.h"
 #include "app/options.h"
+#include "app/progress_line.h"
 #include "app/usage.h"
 #include "app/cleanup_registry.h"
 #include "app/console.h"
@@ -63,11 +64,22 @@ int run_program(int argc, char** argv) {
             out.write(command.options.program.help ? help_text() : version_text());
             return clean_up_and_exit_code(0);
         }
-        // Pipes and parallel batches come with the codec layer.
-        if (command.stdin_file >= 0 || command.options.program.to_stdout || command.options.program.jobs != 1 ||
-            command.options.program.keep_going)
-            fail("--stdin, --stdout, --jobs and --keep-going are not built yet.\n", 9);
-        int code = run_batch(command.files, command.mode, command.options, console, registry);
+        // Console text for people where standard error is a terminal; the
+        // classic bytes everywhere else.
+        const ProgramOptions& program = command.options.program;
+        const bool terminal = isatty(2) == 1;
+        const bool live = program.progress == ProgressChoice::on ||
+                          (program.progress == ProgressChoice::automatic && terminal && !program.quiet);
+        ConsoleStyle style;
+        style.quiet = program.quiet;
+        style.utf8 = wants_utf8(program.charset, terminal);
+        style.dots = !live;
+        console.set_style(style);
+        Console terminal_out(2);
+        ProgressLine line(terminal_out, terminal_width(2));
+        if (live) console.set_live(&line);
+        int code = run_batch(command, console, registry);
+        console.set_live(nullptr);
         return clean_up_and_exit_code(code);
     } catch (const Failure& failure) {
         console.write(failure.message);

@@ -48,23 +48,34 @@ void ProgressLine::start(std::string file) {
 }
 
 void ProgressLine::phase(Phase phase) {
+    if (has_phase_ && phase == phase_) return;
     phase_ = phase;
     has_phase_ = true;
     percent_ = -1;
-    draw();
 }
 
 void ProgressLine::row(Phase phase, int32_t y, int32_t height) {
     if (!has_phase_ || phase != phase_) {
         phase_ = phase;
         has_phase_ = true;
+        percent_ = -1;
     }
     int32_t percent = height > 0 ? static_cast<int32_t>((static_cast<int64_t>(y) + 1) * 100 / height) : 100;
     if (percent > 100) percent = 100;
-    if (percent == percent_ && clock_() - drawn_at_ < 0.1) return;
+    if (percent == percent_) {
+        tick();
+        return;
+    }
+    // A new percentage is drawn at once only when it completes the phase.
+    const bool due = percent_ < 0 || percent == 100 || clock_() - drawn_at_ >= 0.1;
     percent_ = percent;
-    draw();
+    if (due) draw();
 }
+
+void ProgressLine::tick() {
+    if (has_phase_ && clock_() - drawn_at_ >= 0.1) draw();
+}
+
 
 std::string ProgressLine::render() const {
     char tail[64];

@@ -25,10 +25,13 @@ public:
 
     // A new file; its elapsed time starts now.
     void start(std::string file);
+    // The phase is drawn with its first row (or the next tick).
     void phase(Phase phase);
-    // Row y of height finished. Redraws when the percentage changes, at most
-    // ten times a second otherwise.
+    // Row y of height finished. Redraws at most ten times a second, and when
+    // the phase is complete.
     void row(Phase phase, int32_t y, int32_t height);
+    // Redraws (the elapsed time) when a tenth of a second has passed.
+    void tick();
     // Called before other text reaches the terminal. Text that starts a new
     // line leaves the last state standing as a record of the phase; any
     // other text replaces the line.

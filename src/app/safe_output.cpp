@@ -23,6 +23,8 @@ std::string directory_of(const std::string& name) {
     return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
+}  // namespace
+
 uint64_t random_bits() {
     uint64_t bits = 0;
     if (::getrandom(&bits, sizeof bits, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof bits)) return bits;
@@ -32,6 +34,31 @@ uint64_t random_bits() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return (static_cast<uint64_t>(now.tv_nsec) << 20) ^ static_cast<uint64_t>(now.tv_sec) ^ (++counter * 0x9E3779B97F4A7C15ull);
 }
+
+int create_registered(CleanupRegistry& registry, const char* name, mode_t mode, int* slot) {
+    // The name is registered before the file exists, so that a signal
+    // handled on another thread (while a --jobs worker creates its file)
+    // still finds it; in this thread the handled signals wait until both
+    // are done.
+    SignalHold hold;
+    *slot = registry.add(-1, name);
+    if (*slot < 0) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    const int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) {
+        const int error = errno;
+        registry.drop(*slot);
+        *slot = -1;
+        errno = error;
+        return -1;
+    }
+    registry.attach_descriptor(*slot, fd);
+    return fd;
+}
+
+namespace {
 
 std::string temp_name_in(const std::string& directory) {
     char base[64];
@@ -83,19 +110,10 @@ bool OutputFile::create(const std::string& final_name) {
     const std::string directory = directory_of(final_name);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = temp_name_in(directory);
-        // Created and registered as one step: a signal in between would
-        // leave an unregistered file behind.
-        SignalHold hold;
-        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        int slot = -1;
+        const int fd = create_registered(registry_, name.c_str(), 0644, &slot);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            return false;
-        }
-        const int slot = registry_.add(fd, name.c_str());
-        if (slot < 0) {
-            ::close(fd);
-            ::unlink(name.c_str());
-            errno = ENAMETOOLONG;
             return false;
         }
         fd_ = fd;

@@ -31,6 +31,13 @@ bool entry_exists(const char* name);
 // True when name is a directory itself (not a link to one).
 bool is_directory(const char* name);
 
+// Bits for unique file names (the kernel's random source, else the clock).
+uint64_t random_bits();
+
+// Creates name new (O_EXCL) for reading and writing and registers it for
+// cleanup; the descriptor, or -1 with errno set. *slot is the registry slot.
+int create_registered(CleanupRegistry& registry, const char* name, mode_t mode, int* slot);
+
 // A file's identity: its device and inode.
 struct FileIdentity {
     dev_t device = 0;

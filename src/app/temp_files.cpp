@@ -4,31 +4,27 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/signals.h"
+#include "app/safe_output.h"
 #include "common/failure.h"
 
 namespace nuvolk {
 
 int WorkingDirectoryTemp::create() {
-    // mkostemps creates the file with O_CREAT | O_EXCL under a fresh name.
-    // A signal between creating and registering would leave the file
-    // behind, so it waits until the file is registered.
-    char pattern[] = "zq)temp(XXXXXX.tmp";
-    int fd;
-    {
-        SignalHold hold;
-        fd = ::mkostemps(pattern, 4, O_CLOEXEC);
-        if (fd >= 0) {
-            slot_ = registry_.add(fd, pattern);
-            if (slot_ < 0) {
-                ::close(fd);
-                ::unlink(pattern);
-                fd = -1;
-            }
-        }
+    // A fresh name "zq)temp(XXXXXX.tmp" in the working directory, created
+    // with O_EXCL and registered before it exists.
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    int fd = -1;
+    std::string name;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        uint64_t bits = random_bits();
+        name = "zq)temp(";
+        for (int i = 0; i < 6; ++i, bits /= 62) name += letters[bits % 62];
+        name += ".tmp";
+        fd = create_registered(registry_, name.c_str(), 0600, &slot_);
+        if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) fail("TEMP file cannot open.\n", exit_code::GENERAL);
-    name_ = pattern;
+    name_ = name;
     return fd;
 }
 

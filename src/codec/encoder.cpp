@@ -6,9 +6,11 @@
 #include <memory>
 
 #include "codec/container.h"
+#include "codec/dense_container.h"
 #include "codec/palette_section.h"
 #include "codec/temp_statistics.h"
 #include "common/failure.h"
+#include "common/large_memory.h"
 #include "common/memory.h"
 #include "common/memory_budget.h"
 #include "common/output_stream.h"
@@ -24,13 +26,21 @@ namespace nuvolk {
 
 namespace {
 
-using RecordBuffer = std::unique_ptr<StatRecord[], FreeDeleter>;
+// The record buffer, on huge pages where the kernel gives them.
+class RecordBuffer {
+public:
+    RecordBuffer() = default;
+    explicit RecordBuffer(size_t count) : memory_((count == 0 ? 1 : count) * sizeof(StatRecord)) {
+        if (memory_.data() == nullptr) fail("out of memory.\n", exit_code::GENERAL);
+    }
+    StatRecord* get() const { return static_cast<StatRecord*>(memory_.data()); }
+    void reset() { memory_.release(); }
 
-RecordBuffer allocate_records(size_t count) {
-    RecordBuffer buffer(static_cast<StatRecord*>(std::malloc((count == 0 ? 1 : count) * sizeof(StatRecord))));
-    if (!buffer) fail("out of memory.\n", exit_code::GENERAL);
-    return buffer;
-}
+private:
+    LargeMemory memory_;
+};
+
+RecordBuffer allocate_records(size_t count) { return RecordBuffer(count); }
 
 // The records of count pixels, charged to budget for as long as charge
 // lives.
@@ -170,6 +180,7 @@ FormatVersion effective_format(const PaletteImage& image, FormatVersion requeste
 
 void report_palette_coding(const PaletteImage& image, const EncodeOptions& options, Reporter& reporter) {
     const FormatDescriptor& format = encoding_format(image, options.format);
+    if (format.dense) return;
     Image model_image;
     set_classic_palette(model_image, image);
     report_palette_plan(plan_palette(model_image, format, options.no_palette_compression), reporter);
@@ -181,6 +192,10 @@ void encode_image(const PaletteImage& image, const EncodeOptions& options, ByteS
 
 void encode_image(const PaletteImage& image, const EncodeOptions& options, ByteSink& sink, Reporter& reporter,
                   EncodeTimings* timings) {
+    if (encoding_format(image, options.format).dense) {
+        encode_dense(image, options, sink);
+        return;
+    }
     check_image(image);
     const FormatDescriptor& format = encoding_format(image, options.format);
     Image model_image;

@@ -17,13 +17,16 @@ constexpr FormatDescriptor FORMATS[] = {
      Coder16::index_order, Coder256::mode_first},
     {FormatVersion::v1_2, 256, 0b011, "1.2", false, PaletteCoding::adaptive, Coder16::index_order,
      Coder256::block_search},
+    // Version bit 2 set: every classic reader stops there.
+    {FormatVersion::v2_0, 0, 0b101, "2.0", false, PaletteCoding::adaptive, Coder16::index_order, Coder256::plain,
+     true},
 };
 
 }  // namespace
 
 const FormatDescriptor* find_format(FormatVersion format, uint32_t colour_count) {
     for (const FormatDescriptor& row : FORMATS)
-        if (row.format == format && row.colour_count == colour_count) return &row;
+        if (row.format == format && (row.colour_count == colour_count || row.dense)) return &row;
     return nullptr;
 }
 

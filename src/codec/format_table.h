@@ -33,10 +33,13 @@ struct FormatDescriptor {
     PaletteCoding palette;
     Coder16 coder16;    // when colour_count is 16
     Coder256 coder256;  // when colour_count is 256
+    // The dense model's own layout after the classic prefix (any palette of
+    // 1 to 256 entries; colour_count is 0 and the fields above are unused).
+    bool dense = false;
 };
 
-// The row of format and colour count (16 or 256); null when the codec has
-// none.
+// The row of format and colour count (16 or 256; any for the dense row);
+// null when the codec has none.
 const FormatDescriptor* find_format(FormatVersion format, uint32_t colour_count);
 // The row of stored version bits and colour count; null when none.
 const FormatDescriptor* find_stored_format(uint8_t version_bits, uint32_t colour_count);

@@ -8,23 +8,26 @@ namespace nuvolk {
 
 void Reporter::row(Phase, int32_t y, int32_t, RowMarks marks) { row_dots(y, marks); }
 
-void Reporter::report(const char* format, ...) {
+std::string format_text(const char* format, va_list args) {
     char small[512];
+    va_list copy;
+    va_copy(copy, args);
+    int n = std::vsnprintf(small, sizeof small, format, copy);
+    va_end(copy);
+    if (n < 0) return {};
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    std::vsnprintf(big.data(), big.size(), format, args);
+    big.resize(static_cast<size_t>(n));
+    return big;
+}
+
+void Reporter::report(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    int n = std::vsnprintf(small, sizeof small, format, args);
+    std::string line = format_text(format, args);
     va_end(args);
-    if (n < 0) return;
-    if (static_cast<size_t>(n) < sizeof small) {
-        text(std::string_view(small, static_cast<size_t>(n)));
-        return;
-    }
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    va_start(args, format);
-    std::vsnprintf(big.data(), big.size(), format, args);
-    va_end(args);
-    big.resize(static_cast<size_t>(n));
-    text(big);
+    text(line);
 }
 
 void Reporter::row_dots(int32_t y, RowMarks marks) {

@@ -3,7 +3,9 @@
 // C API, or a test) decides where these go.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace nuvolk {
@@ -14,6 +16,9 @@ enum class Phase : uint8_t { statistics, weights, encoding, verifying, decoding 
 // ten, fifty to a line headed by the row number; or only a dot after every
 // tenth row.
 enum class RowMarks : uint8_t { numbered, tenths };
+
+// printf-style formatting into a string.
+std::string format_text(const char* format, va_list args);
 
 class Reporter {
 public:

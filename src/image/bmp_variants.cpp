@@ -1,5 +1,7 @@
 #include "image/bmp_variants.h"
 
+#include <algorithm>
+
 #include "common/memory.h"
 #include "image/colour_mapping.h"
 #include "image/image_reading.h"
@@ -123,12 +125,18 @@ void read_direct_rows(const uint8_t* data, const Layout& layout, size_t stride, 
 // v, or for 4 bits of its two nibbles in turn); a pair (0, e) an escape: end
 // of line (0), end of picture (1), a move right and up by the next two bytes
 // (2), or e pixels as they stand, padded to an even byte count.
+//
+// Some writers code whole stored rows, padding included: a row may run on
+// to its stored length (a multiple of 4 bytes), and what lies past the
+// width is dropped.
 void read_rle_rows(const uint8_t* p, const uint8_t* end, bool four_bits, PaletteImage& image) {
     const uint32_t width = image.width;
     const uint32_t height = image.height;
+    const uint32_t room = four_bits ? (width + 7) / 8 * 8 : (width + 3) / 4 * 4;
     uint32_t x = 0;
     uint32_t row = 0;  // counted from the bottom, as the file stores them
     auto out_row = [&]() { return image.indices.data() + static_cast<size_t>(height - 1 - row) * width; };
+    auto shown = [&](uint32_t n) { return x >= width ? 0 : std::min(n, width - x); };
     for (;;) {
         if (end - p < 2) {
             if (row >= height) return;
@@ -138,13 +146,14 @@ void read_rle_rows(const uint8_t* p, const uint8_t* end, bool four_bits, Palette
         const uint8_t v = p[1];
         p += 2;
         if (n > 0) {
-            if (row >= height || x + n > width) invalid();
+            if (row >= height || x + n > room) invalid();
             uint8_t* out = out_row() + x;
+            const uint32_t count = shown(n);
             if (four_bits) {
                 const uint8_t pair[2] = {static_cast<uint8_t>(v >> 4), static_cast<uint8_t>(v & 15)};
-                for (uint32_t k = 0; k < n; ++k) out[k] = pair[k & 1];
+                for (uint32_t k = 0; k < count; ++k) out[k] = pair[k & 1];
             } else {
-                for (uint32_t k = 0; k < n; ++k) out[k] = v;
+                for (uint32_t k = 0; k < count; ++k) out[k] = v;
             }
             x += n;
         } else if (v == 0) {
@@ -158,19 +167,20 @@ void read_rle_rows(const uint8_t* p, const uint8_t* end, bool four_bits, Palette
             const uint32_t right = p[0];
             const uint32_t up = p[1];
             p += 2;
-            if (x + right > width || row + up > height) invalid();
+            if (x + right > room || row + up > height) invalid();
             x += right;
             row += up;
         } else {
             const uint32_t bytes = four_bits ? (v + 1) / 2 : v;
             const uint32_t padded = (bytes + 1) & ~1u;
             if (static_cast<size_t>(end - p) < padded) invalid();
-            if (row >= height || x + v > width) invalid();
+            if (row >= height || x + v > room) invalid();
             uint8_t* out = out_row() + x;
+            const uint32_t count = shown(v);
             if (four_bits) {
-                for (uint32_t k = 0; k < v; ++k) out[k] = (k & 1) ? (p[k / 2] & 15) : (p[k / 2] >> 4);
+                for (uint32_t k = 0; k < count; ++k) out[k] = (k & 1) ? (p[k / 2] & 15) : (p[k / 2] >> 4);
             } else {
-                for (uint32_t k = 0; k < v; ++k) out[k] = p[k];
+                for (uint32_t k = 0; k < count; ++k) out[k] = p[k];
             }
             x += v;
             p += padded;

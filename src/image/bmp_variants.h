@@ -21,8 +21,10 @@ bool is_bmp_variant(const uint8_t* data, size_t size);
 //  - 1, 4 and 8 bits: the palette has 2, 16 or 256 entries, taken from the
 //    colour table (missing entries are black), the indices as stored.
 //  - RLE: pixels that the data skips (delta, end of line, early end of the
-//    picture) are index 0; a run past the row, a move past the picture or
-//    data that ends before the picture does: "invalid BMP file.\n".
+//    picture) are index 0; runs may go on into the row's padding (to the
+//    stored row length), whose pixels are dropped; a run past that, a move
+//    past the picture or data that ends before the picture does: "invalid
+//    BMP file.\n".
 //  - 24 and 32 bits: colours in first-appearance order (see
 //    colour_mapping.h); more than 256: refused. The fourth byte of a 32-bit
 //    pixel is alpha only when bit fields say so.

@@ -24,7 +24,7 @@ struct Input {
 int read_input(GifFileType* gif, GifByteType* out, int length) {
     Input& in = *static_cast<Input*>(gif->UserData);
     size_t n = std::min(static_cast<size_t>(std::max(length, 0)), in.size - in.at);
-    std::memcpy(out, in.data + in.at, n);
+    if (n > 0) std::memcpy(out, in.data + in.at, n);
     in.at += n;
     return static_cast<int>(n);
 }

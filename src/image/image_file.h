@@ -19,7 +19,7 @@ struct ImageReadLimits {
     uint32_t max_dimension = 4095;
     // Bytes for the decoded picture and its indices; 0 = no limit. Checked
     // against the declared size, so a small file cannot ask for a large
-    // buffer ("out of memory.\n").
+    // buffer ("out of memory.\n", exit code 4, as the codec's budget).
     uint64_t memory_budget = 0;
 };
 

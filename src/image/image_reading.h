@@ -17,7 +17,8 @@ inline void check_declared_size(uint64_t width, uint64_t height, uint64_t bytes,
                                 const char* kind_word) {
     if (width > limits.max_dimension || height > limits.max_dimension)
         refuse(std::string("too large ") + kind_word + " file.\n");
-    if (limits.memory_budget != 0 && bytes > limits.memory_budget) refuse("out of memory.\n");
+    // The same failure as the codec's beyond its budget.
+    if (limits.memory_budget != 0 && bytes > limits.memory_budget) throw Failure{exit_code::NO_MEMORY, "out of memory.\n"};
 }
 
 }  // namespace nuvolk

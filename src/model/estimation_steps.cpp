@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/cores.h"
-#include "common/memory.h"
+#include "common/large_memory.h"
 #include "model/lanes.h"
 #include "model/weight_estimation.h"
 
@@ -393,7 +393,7 @@ constexpr size_t MAX_FIT_HELPERS = 7;
 // in order (each claims the next one whose slot is free); this thread alone
 // adds the prepared chunks to the sums, in order.
 struct SetSteps::Shared {
-    std::unique_ptr<uint64_t[], FreeDeleter> bits;
+    LargeMemory bits;
     SetChunks sets[8];
 
     std::unique_ptr<Prepared[]> slots;
@@ -489,9 +489,9 @@ SetSteps::SetSteps(const StatRecord* records, size_t count, const RecordGroups& 
     try {
         auto shared = std::make_unique<Shared>();
         const uint32_t words = static_cast<uint32_t>((count + 63) / 64);
-        shared->bits = try_calloc<uint64_t>(8 * static_cast<size_t>(words));
-        if (!shared->bits) return;
-        uint64_t* bits = shared->bits.get();
+        shared->bits = LargeMemory(8 * static_cast<size_t>(words) * sizeof(uint64_t));
+        uint64_t* bits = static_cast<uint64_t*>(shared->bits.data());
+        if (bits == nullptr) return;
         auto bit = [&](int k, size_t i) -> uint64_t& { return bits[static_cast<size_t>(k) * words + i / 64]; };
         // The grouping links each record of a ring to the previous record of
         // its set, and the first one to the set's last record, the ring's

@@ -1,6 +1,7 @@
 #include "model16/context_table16.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include "common/failure.h"
 
@@ -9,16 +10,12 @@ namespace nuvolk {
 ContextTable16::ContextTable16(int32_t max_blocks, MemoryBudget* budget)
     : max_blocks_(max_blocks < MAX_NODE_BLOCKS_16 ? max_blocks : MAX_NODE_BLOCKS_16), budget_(budget) {
     if (!charge(HASH_BUCKETS * sizeof(uint32_t))) fail("out of memory.\n", exit_code::NO_MEMORY);
-    buckets_ = static_cast<uint32_t*>(std::calloc(HASH_BUCKETS, sizeof(uint32_t)));
+    bucket_memory_ = LargeMemory(size_t{HASH_BUCKETS} * sizeof(uint32_t));
+    buckets_ = static_cast<uint32_t*>(bucket_memory_.data());
     if (buckets_ == nullptr) fail("out of memory.\n", exit_code::NO_MEMORY);
 }
 
 ContextTable16::~ContextTable16() {
-    for (ContextNode16*& block : blocks_) {
-        std::free(block);
-        block = nullptr;
-    }
-    std::free(buckets_);
     if (budget_ != nullptr) budget_->give_back(charged_);
 }
 
@@ -33,11 +30,18 @@ uint32_t ContextTable16::new_node() {
     if (next_free_ < 0) {
         if (current_block_ + 1 >= max_blocks_) fail("out of hash space.\n", exit_code::STORE_LIMIT);
         if (!charge(NODES_PER_BLOCK_16 * sizeof(ContextNode16))) fail("out of memory.\n", exit_code::NO_MEMORY);
-        ContextNode16* block =
-            static_cast<ContextNode16*>(std::calloc(NODES_PER_BLOCK_16, sizeof(ContextNode16)));
-        if (block == nullptr) fail("out of memory.\n", exit_code::STORE_LIMIT);
         ++current_block_;
-        blocks_[current_block_] = block;
+        if (blocks_[current_block_] == nullptr) {
+            const int32_t group = max_blocks_ - current_block_ < BLOCK_GROUP_16 ? max_blocks_ - current_block_
+                                                                                : BLOCK_GROUP_16;
+            constexpr size_t BLOCK_BYTES = size_t{NODES_PER_BLOCK_16} * sizeof(ContextNode16);
+            LargeMemory memory(static_cast<size_t>(group) * BLOCK_BYTES);
+            if (memory.data() == nullptr) fail("out of memory.\n", exit_code::STORE_LIMIT);
+            for (int32_t i = 0; i < group; ++i)
+                blocks_[current_block_ + i] = reinterpret_cast<ContextNode16*>(static_cast<char*>(memory.data()) +
+                                                                               static_cast<size_t>(i) * BLOCK_BYTES);
+            memory_[current_block_] = std::move(memory);
+        }
         next_free_ = 0;
     }
     const uint32_t link = static_cast<uint32_t>(current_block_) * NODES_PER_BLOCK_16 +
@@ -67,9 +71,10 @@ uint32_t ContextTable16::find_or_add_link(ContextKey16 key) {
 void ContextTable16::grow_buckets() {
     const size_t count = static_cast<size_t>(bucket_mask_) + 1;
     const size_t larger_count = count * 4 < MAX_HASH_BUCKETS ? count * 4 : MAX_HASH_BUCKETS;
-    uint32_t* larger = count >= MAX_HASH_BUCKETS || !charge(larger_count * sizeof(uint32_t))
-                           ? nullptr
-                           : static_cast<uint32_t*>(std::calloc(larger_count, sizeof(uint32_t)));
+    LargeMemory memory;
+    if (count < MAX_HASH_BUCKETS && charge(larger_count * sizeof(uint32_t)))
+        memory = LargeMemory(larger_count * sizeof(uint32_t));
+    uint32_t* larger = static_cast<uint32_t*>(memory.data());
     if (larger == nullptr) {
         can_grow_ = false;
         return;
@@ -84,7 +89,7 @@ void ContextTable16::grow_buckets() {
         node->chain_next = head;
         head = link;
     }
-    std::free(buckets_);
+    bucket_memory_ = std::move(memory);
     if (budget_ != nullptr) {
         budget_->give_back(count * sizeof(uint32_t));
         charged_ -= count * sizeof(uint32_t);

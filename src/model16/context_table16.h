@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/large_memory.h"
 #include "common/memory_budget.h"
 #include "model/neighbours.h"
 
@@ -25,6 +26,7 @@ constexpr uint32_t HASH_BUCKETS = 1u << 18;
 constexpr uint32_t MAX_HASH_BUCKETS = 1u << 24;
 constexpr int32_t MAX_NODE_BLOCKS_16 = 1024;
 constexpr int32_t NODES_PER_BLOCK_16 = 16384;
+constexpr int32_t BLOCK_GROUP_16 = 4;
 
 // Byte i of the key (0 = two rows up ... 7 = left) sits in bits 8i to 8i+7.
 using ContextKey16 = uint64_t;
@@ -163,9 +165,14 @@ private:
     MemoryBudget* budget_;
     uint64_t charged_ = 0;         // bytes taken from budget_
     uint32_t* buckets_ = nullptr;  // chain heads (node number + 1)
+    LargeMemory bucket_memory_;
     uint32_t bucket_mask_ = HASH_BUCKETS - 1;
     bool can_grow_ = true;
+    // Blocks are allocated BLOCK_GROUP_16 at a time (memory_[b] owns the
+    // group that starts at block b), so that huge pages cover them; each is
+    // charged to the budget when it comes into use.
     ContextNode16* blocks_[MAX_NODE_BLOCKS_16] = {};
+    LargeMemory memory_[MAX_NODE_BLOCKS_16];
     int32_t current_block_ = -1;
     int32_t next_free_ = -1;
 };

@@ -1,6 +1,8 @@
 #include "model256/context_store256.h"
 
 #include <cstdlib>
+#include <new>
+#include <utility>
 
 #include "coder/arith_coder.h"
 #include "common/failure.h"
@@ -80,22 +82,25 @@ ContextStore256::ContextStore256(uint64_t pixels, MemoryBudget* budget) : budget
 void ContextStore256::open_pool(Pool& pool, uint64_t blocks, uint64_t first) {
     pool.block_count = static_cast<uint32_t>(blocks < 1 ? 1 : blocks);
     pool.blocks = zeroed<void*>(pool.block_count);
-    pool.raw = zeroed<void*>(pool.block_count);
-    if (pool.blocks == nullptr || pool.raw == nullptr) out_of_memory();
+    if (pool.blocks == nullptr) out_of_memory();
+    try {
+        pool.memory = new LargeMemory[pool.block_count];
+    } catch (const std::bad_alloc&) {
+        out_of_memory();
+    }
     pool.first = static_cast<uint32_t>(first < 1 ? 1 : first);
     pool.capacity = 0;
 }
 
 void ContextStore256::close_pool(Pool& pool) {
-    for (uint32_t b = 0; pool.raw != nullptr && b < pool.block_count; ++b) std::free(pool.raw[b]);
-    std::free(pool.raw);
+    delete[] pool.memory;
+    pool.memory = nullptr;
     std::free(pool.blocks);
 }
 
 ContextStore256::~ContextStore256() {
     for (int32_t order = 2; order <= 7; ++order) {
         close_pool(context_pool_[order]);
-        std::free(context_hash_[order].slots);
     }
     close_pool(table_pool_);
     std::free(direct3_);
@@ -117,16 +122,10 @@ void ContextStore256::refund(uint64_t bytes) {
 
 void ContextStore256::out_of_memory() { fail("out of memory.\n", exit_code::NO_MEMORY); }
 
-void* ContextStore256::allocate_block(size_t bytes, void*& raw) {
-    if (!charge(bytes + 64)) out_of_memory();
-    raw = std::calloc(bytes + 64, 1);
-    if (raw == nullptr) out_of_memory();
-    return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(raw) + 63) & ~uintptr_t{63});
-}
-
 void ContextStore256::open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits) {
     if (!charge(sizeof(uint64_t) << bits)) out_of_memory();
-    hash.slots = zeroed<uint64_t>(size_t{1} << bits);
+    hash.memory = LargeMemory(sizeof(uint64_t) << bits);
+    hash.slots = static_cast<uint64_t*>(hash.memory.data());
     if (hash.slots == nullptr) out_of_memory();
     hash.bits = bits;
     hash.max_bits = max_bits;
@@ -137,8 +136,9 @@ void ContextStore256::open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits
 void ContextStore256::grow(OpenHash& hash) {
     const uint32_t capacity = 1u << hash.bits;
     const uint32_t bits = hash.bits + 1;
-    uint64_t* slots =
-        bits <= hash.max_bits && charge(sizeof(uint64_t) << bits) ? zeroed<uint64_t>(size_t{1} << bits) : nullptr;
+    LargeMemory memory;
+    if (bits <= hash.max_bits && charge(sizeof(uint64_t) << bits)) memory = LargeMemory(sizeof(uint64_t) << bits);
+    uint64_t* slots = static_cast<uint64_t*>(memory.data());
     if (slots == nullptr) {
         // A fuller table is slower, not wrong; a nearly full one cannot go on.
         if (hash.size >= capacity - capacity / 16) out_of_memory();
@@ -153,7 +153,7 @@ void ContextStore256::grow(OpenHash& hash) {
         while (slots[j] != 0) j = (j + 1) & mask;
         slots[j] = slot;
     }
-    std::free(hash.slots);
+    hash.memory = std::move(memory);
     refund(sizeof(uint64_t) * capacity);
     hash.slots = slots;
     hash.bits = bits;
@@ -163,35 +163,51 @@ void ContextStore256::grow(OpenHash& hash) {
 void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_block) {
     const uint32_t used = pool.capacity;
     const uint32_t block = used / per_block;
-    void* raw = nullptr;
+    const size_t block_bytes = size_t{per_block} * element_size;
     if (block == 0) {
         // The first block grows by doubling up to a full block; its
         // elements move. No reference to one is held across the creation
         // of another of the same pool.
         const uint32_t capacity = used == 0 ? pool.first : (2 * used < per_block ? 2 * used : per_block);
-        void* data = allocate_block(size_t{capacity} * element_size, raw);
+        if (!charge(size_t{capacity} * element_size + 64)) out_of_memory();
+        LargeMemory memory(size_t{capacity} * element_size);
+        if (memory.data() == nullptr) out_of_memory();
         if (used != 0) {
-            std::memcpy(data, pool.blocks[0], size_t{used} * element_size);
-            std::free(pool.raw[0]);
+            std::memcpy(memory.data(), pool.blocks[0], size_t{used} * element_size);
             refund(size_t{used} * element_size + 64);
         }
-        pool.blocks[0] = data;
-        pool.raw[0] = raw;
+        pool.blocks[0] = memory.data();
+        pool.memory[0] = std::move(memory);
         pool.capacity = capacity;
         return;
     }
-    if (block >= pool.block_count) {
-        const uint32_t count = block + 1;
-        void* b = std::realloc(pool.blocks, count * sizeof(void*));
-        if (b == nullptr) out_of_memory();
-        pool.blocks = static_cast<void**>(b);
-        void* r = std::realloc(pool.raw, count * sizeof(void*));
-        if (r == nullptr) out_of_memory();
-        pool.raw = static_cast<void**>(r);
-        pool.block_count = count;
+    // Each block is charged when it comes into use, whether or not its
+    // group was allocated before.
+    if (!charge(block_bytes + 64)) out_of_memory();
+    if (block >= pool.block_count || pool.blocks[block] == nullptr) {
+        const uint32_t group = block_bytes >= 2 * HUGE_PAGE ? 1 : static_cast<uint32_t>(2 * HUGE_PAGE / block_bytes);
+        if (block + group > pool.block_count) {
+            const uint32_t count = block + group;
+            void* b = std::realloc(pool.blocks, count * sizeof(void*));
+            if (b == nullptr) out_of_memory();
+            pool.blocks = static_cast<void**>(b);
+            LargeMemory* m = nullptr;
+            try {
+                m = new LargeMemory[count];
+            } catch (const std::bad_alloc&) {
+                out_of_memory();
+            }
+            for (uint32_t i = 0; i < pool.block_count; ++i) m[i] = std::move(pool.memory[i]);
+            for (uint32_t i = pool.block_count; i < count; ++i) pool.blocks[i] = nullptr;
+            delete[] pool.memory;
+            pool.memory = m;
+            pool.block_count = count;
+        }
+        LargeMemory memory(group * block_bytes);
+        if (memory.data() == nullptr) out_of_memory();
+        for (uint32_t i = 0; i < group; ++i) pool.blocks[block + i] = static_cast<char*>(memory.data()) + i * block_bytes;
+        pool.memory[block] = std::move(memory);
     }
-    pool.blocks[block] = allocate_block(size_t{per_block} * element_size, raw);
-    pool.raw[block] = raw;
     pool.capacity = used + per_block;
 }
 

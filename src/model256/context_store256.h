@@ -43,6 +43,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/large_memory.h"
 #include "common/memory_budget.h"
 #include "model/image.h"
 #include "model/neighbours.h"
@@ -256,25 +257,26 @@ private:
     // quarters full.
     struct OpenHash {
         uint64_t* slots = nullptr;
+        LargeMemory memory;  // owns slots
         uint32_t bits = 0;
         uint32_t max_bits = 0;
         uint32_t size = 0;
         uint32_t grow_at = 0;
     };
 
-    // Zero-filled blocks of elements handed out in order; blocks[b] is
-    // aligned to a cache line, raw[b] is what was allocated. The first block
-    // starts with room for `first` elements and grows by doubling.
+    // Zero-filled blocks of elements handed out in order, blocks[b] aligned
+    // to a cache line. After the first one, blocks are allocated in groups
+    // of at least 4 MiB (memory[b] owns the group that starts at block b),
+    // so that huge pages cover them. The first block starts with room for
+    // `first` elements and grows by doubling.
     struct Pool {
         void** blocks = nullptr;
-        void** raw = nullptr;
-        uint32_t block_count = 0;
+        LargeMemory* memory = nullptr;
+        uint32_t block_count = 0;  // entries of blocks and memory
         uint32_t first = 0;
         uint32_t capacity = 0;  // elements the blocks have room for
     };
 
-    // A zero-filled block aligned to a cache line.
-    void* allocate_block(size_t bytes, void*& raw);
     void open_pool(Pool& pool, uint64_t blocks, uint64_t first);
     void close_pool(Pool& pool);
     // Room for one more element in a full pool.

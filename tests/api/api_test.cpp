@@ -175,6 +175,8 @@ TEST(Api, ErrorCodes) {
          NUVOLK_ERROR_ARGUMENT},
         {"memory budget below the pixels", with_options([](nuvolk_options& o) { o.memory_budget = 100; }),
          NUVOLK_ERROR_MEMORY},
+        {"low-memory directory empty", with_options([](nuvolk_options& o) { o.low_memory_dir = ""; }),
+         NUVOLK_ERROR_ARGUMENT},
         {"low-memory directory missing",
          with_options([](nuvolk_options& o) { o.low_memory_dir = "/nonexistent/nuvolk"; }), NUVOLK_ERROR_IO},
         {"image: no palette", with_image([](OwnedImage&, nuvolk_image& v) { v.palette = nullptr; }),

@@ -53,16 +53,19 @@ TEST(ProgressLine, DrawsInPlaceAndGetsOutOfTheWayOfText) {
     ProgressLine line(terminal, 80, time.clock());
     line.start("pic.bmp");
     line.phase(Phase::encoding);
-    EXPECT_EQ(terminal.captured(), "\r\x1b[Kpic.bmp  encoding  0.0s");
+    EXPECT_EQ(terminal.captured(), "");  // drawn with its first row
+    line.row(Phase::encoding, 0, 4);
+    EXPECT_EQ(terminal.captured(), "\r\x1b[Kpic.bmp  encoding  25%  0.0s");
     terminal.clear();
 
-    time.now += 1.25;
-    line.row(Phase::encoding, 0, 4);
-    EXPECT_EQ(terminal.captured(), "\r\x1b[Kpic.bmp  encoding  25%  1.2s");
-    terminal.clear();
-    // The same percentage again within a tenth of a second: no redraw.
-    line.row(Phase::encoding, 0, 4);
+    // At most ten redraws a second, whatever the rows do; the last row of
+    // the phase at once.
+    line.row(Phase::encoding, 1, 4);
     EXPECT_EQ(terminal.captured(), "");
+    time.now += 1.25;
+    line.row(Phase::encoding, 1, 4);
+    EXPECT_EQ(terminal.captured(), "\r\x1b[Kpic.bmp  encoding  50%  1.2s");
+    terminal.clear();
     line.row(Phase::encoding, 3, 4);
     EXPECT_EQ(terminal.captured(), "\r\x1b[Kpic.bmp  encoding 100%  1.2s");
     terminal.clear();
@@ -70,7 +73,11 @@ TEST(ProgressLine, DrawsInPlaceAndGetsOutOfTheWayOfText) {
     // Text that begins a new line leaves the last state standing.
     line.before_text("\n===== verifying =====\n");
     EXPECT_EQ(terminal.captured(), "");
+    // A phase without rows shows its elapsed time.
     line.phase(Phase::verifying);
+    time.now += 0.25;
+    line.tick();
+    EXPECT_EQ(terminal.captured(), "\r\x1b[Kpic.bmp  verifying  1.5s");
     terminal.clear();
     // Any other text replaces the line.
     line.before_text("verify error.\n");

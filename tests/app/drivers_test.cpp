@@ -1,5 +1,5 @@
 // The drivers called in process, where the run's options can be watched
-// across files.
+// across files: a file's own choices never carry over to the next.
 #include "app/drivers.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +13,11 @@ namespace nuvolk {
 namespace {
 
 // Runs one compression; a failure is cleaned up as the program does.
-int compress(const std::string& output, const std::string& input, RunOptions& settings, Console& console) {
+int compress(const std::string& output, const std::string& input, const RunOptions& settings, Console& console) {
     CleanupRegistry registry;
     try {
-        compress_file(output.c_str(), input.c_str(), settings, console, registry);
+        PreparedOutput prepared = compress_file({input}, {output}, settings, console, registry);
+        finish_output(prepared, false, console);
         return 0;
     } catch (const Failure& failure) {
         registry.run_cleanup();
@@ -30,24 +31,30 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-TEST(CompressDriver, NarrowImageLowersTheFormatForTheRestOfTheRun) {
+TEST(CompressDriver, NarrowImageLowersTheFormatOfThatFileOnly) {
     test::ScratchDir dir;
     test::write_file(dir.file("narrow.bmp"), test::make_bmp(test::make_image(4, 6, 16, std::vector<uint8_t>(24, 3))));
     test::write_file(dir.file("wide.bmp"), test::make_bmp(test::make_image(40, 6, 256, std::vector<uint8_t>(240, 9))));
     RunOptions settings;
     Console console;
-    compress(dir.file("narrow.zqx"), dir.file("narrow.bmp"), settings, console);
-    EXPECT_EQ(settings.encode.format, FormatVersion::v1_1);
+    EXPECT_EQ(compress(dir.file("narrow.zqx"), dir.file("narrow.bmp"), settings, console), 0);
+    EXPECT_EQ(settings.encode.format, FormatVersion::v1_2);
     const std::string first = console.captured();
     EXPECT_EQ(first.find("warning: too small BMP file. use version-1.1 format.\n" + dir.file("narrow.bmp")), 0u);
     EXPECT_NE(first.find("  :   4 x 6   16 color (1.1-format)\n"), std::string::npos);
 
     console.clear();
-    compress(dir.file("wide.zqx"), dir.file("wide.bmp"), settings, console);
+    EXPECT_EQ(compress(dir.file("wide.zqx"), dir.file("wide.bmp"), settings, console), 0);
     const std::string second = console.captured();
-    EXPECT_EQ(second.find(dir.file("wide.bmp") + " => " + dir.file("wide.zqx") + "  :   40 x 6   256 color (1.1-format)\n"),
+    EXPECT_EQ(second.find(dir.file("wide.bmp") + " => " + dir.file("wide.zqx") + "  :   40 x 6   256 color (1.2-format)\n"),
               0u);
     EXPECT_EQ(count(second, "warning"), 0u);
+
+    // The next narrow file is lowered again, with its own warning.
+    console.clear();
+    EXPECT_EQ(compress(dir.file("narrow2.zqx"), dir.file("narrow.bmp"), settings, console), 0);
+    EXPECT_EQ(count(console.captured(), "warning: too small BMP file."), 1u);
+    EXPECT_EQ(test::read_file(dir.file("narrow2.zqx")), test::read_file(dir.file("narrow.zqx")));
 
     // An explicit older format is left alone.
     RunOptions old;

@@ -4,6 +4,7 @@
 // console line and exactly which files are left.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -49,8 +50,10 @@ std::vector<uint8_t> noise_bmp(int32_t width, int32_t height, int32_t colours, u
 // with SIGXFSZ at its default action, which would end the process; the
 // program ignores it, so a write beyond the limit fails with EFBIG as on a
 // full disk.
+// With one_core the program may run on one processor only, so that it
+// verifies after encoding instead of beside it.
 pid_t start_nuvolk(const std::vector<std::string>& args, const std::string& cwd, int err_fd,
-                   rlim_t file_limit = RLIM_INFINITY) {
+                   rlim_t file_limit = RLIM_INFINITY, bool one_core = false) {
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -63,6 +66,15 @@ pid_t start_nuvolk(const std::vector<std::string>& args, const std::string& cwd,
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        if (one_core) {
+            cpu_set_t cpus;
+            if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) _exit(125);
+            int first = 0;
+            while (!CPU_ISSET(first, &cpus)) ++first;
+            CPU_ZERO(&cpus);
+            CPU_SET(first, &cpus);
+            if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(125);
+        }
         if (file_limit != RLIM_INFINITY) {
             // The program itself ignores SIGXFSZ.
             signal(SIGXFSZ, SIG_DFL);
@@ -161,6 +173,7 @@ TEST_P(EndingSignal, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
         // Polled with the console text and the directory until it holds.
         std::function<bool(const std::string& err, const std::string& dir)> ready;
         std::set<std::string> left;
+        bool one_core = false;
     };
     auto console_has = [](const char* text) {
         return [text](const std::string& err, const std::string& dir) {
@@ -175,7 +188,10 @@ TEST_P(EndingSignal, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
          [](const std::string&, const std::string& dir) { return has_temp_file(dir) && has_output_aside(dir); },
          {"big.bmp"}},
         {"encoding", 16, false, {"-v", "-1", "big"}, console_has("===== encoding =====\n"), {"big.bmp"}},
-        {"verification", 16, false, {"-1", "big"}, console_has("===== verifying =====\n"), {"big.bmp"}},
+        // On one core the verification follows the encoding; on more it
+        // runs beside it.
+        {"verification", 16, false, {"-1", "big"}, console_has("===== verifying =====\n"), {"big.bmp"}, true},
+        {"encoding and verification", 16, false, {"-1", "big"}, console_has("===== encoding =====\n"), {"big.bmp"}},
         {"decompression", 16, true, {"-d", "big"},
          [](const std::string& err, const std::string& dir) {
              return err.find("color (1.2-format)\n") != std::string::npos && has_output_aside(dir);
@@ -209,7 +225,7 @@ TEST_P(EndingSignal, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
         const std::string err_path = logs.file("stderr");
         int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(err_fd, 0);
-        pid_t pid = start_nuvolk(c.args, dir.path(), err_fd);
+        pid_t pid = start_nuvolk(c.args, dir.path(), err_fd, RLIM_INFINITY, c.one_core);
         close(err_fd);
         bool ready = false;
         auto started = std::chrono::steady_clock::now();

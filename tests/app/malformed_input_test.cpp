@@ -1,7 +1,8 @@
 // Malformed inputs run through the built program: each ends with its message
 // and exit code, or with a readable picture, and a failure leaves no output
 // behind. (Wrong magic, magic only, version bits 1 1, a file that is no BMP
-// and a 24-bit BMP are rows of the table in program_test.cpp.)
+// and a 16-bit BMP are rows of the table in program_test.cpp; the other
+// image files are in image_files_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -116,9 +117,12 @@ TEST(MalformedInput, RefusedFilesAndTheirMessages) {
 
         {"BMP shorter than its header", "x.bmp", cut(bmp16, 37), 9, "", "invalid BMP file.\n"},
         {"BMP signature", "x.bmp", with_byte(bmp16, 1, 'A'), 9, "", "invalid BMP file.\n"},
-        {"run-length compression", "x.bmp", with_byte(bmp16, 30, 2), 9, "", "no support BMP format.\n"},
-        {"1 bit per pixel", "x.bmp", with_byte(bmp16, 28, 1), 9, "", "no support BMP format.\n"},
-        {"information header of 12 bytes", "x.bmp", with32(bmp16, 14, 12), 9, "", "no support BMP format.\n"},
+        {"embedded JPEG", "x.bmp", with_byte(bmp16, 30, 4), 9, "", "no support BMP format.\n"},
+        {"run-length compression of 8 bits on 4-bit pixels", "x.bmp", with_byte(bmp16, 30, 1), 9, "",
+         "no support BMP format.\n"},
+        {"16 bits per pixel", "x.bmp", with_byte(bmp16, 28, 16), 9, "", "no support BMP format.\n"},
+        {"information header of 16 bytes", "x.bmp", with32(bmp16, 14, 16), 9, "", "no support BMP format.\n"},
+        {"RLE4 data that runs past a row", "x.bmp", with_byte(bmp16, 30, 2), 9, "", "invalid BMP file.\n"},
         {"width 4096", "x.bmp", with32(bmp16, 18, 4096), 9, "", "too large BMP file.\n"},
         {"height 70000", "x.bmp", with32(bmp256, 22, 70000), 9, "", "too large BMP file.\n"},
         {"top-down rows", "x.bmp", with32(bmp16, 22, static_cast<uint32_t>(-2)), 9, "", "no support BMP format.\n"},

@@ -174,11 +174,11 @@ TEST(Program, MessagesExitCodesAndNames) {
 
         // BMP refusals before the output exists.
         {"not a BMP", {{"pic.bmp", bytes("BMx")}}, {"pic"}, 9, "invalid BMP file.\n", {}, {"pic.zqx"}},
-        {"24 bits",
+        {"16 bits",
          {{"pic.bmp",
            [] {
                auto f = grey_bmp(8, 2);
-               f[28] = 24;
+               f[28] = 16;
                return f;
            }()}},
          {"pic"},

@@ -1,5 +1,7 @@
 // Whole runs of the built program: compression with verification,
 // decompression and batches (interrupts: faults_test.cpp).
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -114,6 +116,37 @@ TEST(RoundTrip, NewtonFittedFilesDecodeInEveryFormat) {
     }
 }
 
+// With two or more processors the verification decodes the bytes while the
+// encoder writes them; the console and the file are those of a run on one
+// processor, which verifies afterwards.
+TEST(RoundTrip, VerificationBesideTheEncodingReadsAsAfterIt) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    if (CPU_COUNT(&all) < 2) GTEST_SKIP() << "one processor: nothing runs beside";
+    for (int32_t colours : {16, 256}) {
+        SCOPED_TRACE(std::to_string(colours) + " colours");
+        ScratchDir beside, after;
+        const std::vector<uint8_t> source = bmp(300, 200, colours, 21);
+        write_file(beside.file("pic.bmp"), source);
+        write_file(after.file("pic.bmp"), source);
+        const test::RunResult a = run_nuvolk({"pic"}, beside.path());
+        // The program inherits this process's processors.
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        int first = 0;
+        while (!CPU_ISSET(first, &all)) ++first;
+        CPU_SET(first, &one);
+        ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+        const test::RunResult b = run_nuvolk({"pic"}, after.path());
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        ASSERT_EQ(a.exit_code, 0) << a.err;
+        EXPECT_EQ(b.exit_code, 0) << b.err;
+        EXPECT_EQ(a.err, b.err);
+        EXPECT_NE(a.err.find("===== verifying =====\n"), std::string::npos);
+        EXPECT_EQ(read_file(beside.file("pic.zqx")), read_file(after.file("pic.zqx")));
+    }
+}
+
 TEST(RoundTrip, NoVerifyOption) {
     ScratchDir dir;
     write_file(dir.file("pic.bmp"), bmp(10, 10, 16));
@@ -132,11 +165,11 @@ TEST(RoundTrip, Batches) {
     ScratchDir dir;
     write_file(dir.file("narrow.bmp"), bmp(3, 20, 16));
     write_file(dir.file("wide.bmp"), bmp(30, 4, 256));
-    // The narrow image lowers the format for the later file too.
+    // The narrow image lowers the format for itself only.
     test::RunResult r = run_nuvolk({"missing", "narrow", "wide"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(starts_with(r.err, "warning: too small BMP file. use version-1.1 format.\nnarrow.bmp => narrow.zqx"));
-    EXPECT_NE(r.err.find("\ncomplete.\nwide.bmp => wide.zqx  :   30 x 4   256 color (1.1-format)\n"), std::string::npos);
+    EXPECT_NE(r.err.find("\ncomplete.\nwide.bmp => wide.zqx  :   30 x 4   256 color (1.2-format)\n"), std::string::npos);
     EXPECT_EQ(r.err.find("warning", 10), std::string::npos);
     EXPECT_TRUE(file_exists(dir.file("narrow.zqx")));
     EXPECT_TRUE(file_exists(dir.file("wide.zqx")));

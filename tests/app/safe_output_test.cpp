@@ -103,6 +103,13 @@ TEST(OutputFile, NothingLeftWithoutCommit) {
 
     EXPECT_FALSE(open_one.create(dir.file("missing/d")));
     EXPECT_EQ(registry.count(), 0);
+
+    // Names are registered before their files exist: a cleanup that comes
+    // while another thread is still creating one removes it all the same.
+    ASSERT_GE(registry.add(-1, dir.file("e").c_str()), 0);
+    write_file(dir.file("e"), bytes("being created"));
+    registry.run_cleanup();
+    EXPECT_EQ(entries_in(dir.path()), 0u);
 }
 
 TEST(OutputFile, OneOfManyTakesAFreeName) {

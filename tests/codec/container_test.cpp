@@ -126,8 +126,9 @@ TEST(Container, Failures) {
         {"second byte", bad_second, 2, "invalid ZQX file.\n"},
         // The width needs more than the four zero bytes supplied past the end.
         {"magic only", {'Z', 'q'}, 3, "invalid ZQX file.\n"},
-        // Version bits 1 1 (the third bit is read before the test).
-        {"later format", values_file({{8, 4096}, {8, 4096}, {1, 2}, {1, 2}, {0, 2}, {0, 2}}), 9,
+        // Version bits 1 1 (the third bit is read before the test), but not
+        // the prefix of a 2.0 file.
+        {"later format", values_file({{8, 4096}, {8, 4096}, {1, 2}, {1, 2}, {1, 2}, {1, 2}, {1, 2}}), 9,
          "no support ZQX format.\n"},
     };
     for (const Case& c : cases) {

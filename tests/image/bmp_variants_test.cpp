@@ -18,7 +18,7 @@ std::string refusal(const std::vector<uint8_t>& file, const ImageReadLimits& lim
     try {
         read_bmp_variant(file.data(), file.size(), limits);
     } catch (const Failure& failure) {
-        EXPECT_EQ(failure.code, 9);
+        EXPECT_EQ(failure.code, failure.message == "out of memory.\n" ? 4 : 9);
         return failure.message;
     }
     return "";
@@ -158,6 +158,12 @@ TEST(BmpVariants, RunLengthData) {
         {"RLE4 absolute runs padded to words", 4,
          {0, 3, 0xAB, 0xC0, 0, 3, 0xDE, 0xF0, 0, 0, 0, 5, 0x12, 0x34, 0x50, 0x00, 0, 1},
          {10, 11, 12, 13, 14, 15, 1, 2, 3, 4, 5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"RLE8 rows coded with their padding", 8,
+         {8, 3, 0, 0, 0, 5, 1, 2, 3, 4, 5, 0, 3, 6, 0, 0, 0, 1},  // 6 + 2 padding, 5 + 3 padding
+         {3, 3, 3, 3, 3, 3, 1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"RLE4 rows coded with their padding", 4,
+         {8, 0x12, 0, 0, 0, 8, 0x34, 0x56, 0x78, 0x9A, 0, 1},
+         {1, 2, 1, 2, 1, 2, 3, 4, 5, 6, 7, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"RLE4 delta and end of line", 4,
          {0, 2, 4, 1, 2, 0x77, 0, 0, 1, 0x90, 0, 1},
          {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7, 9, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
@@ -180,9 +186,9 @@ TEST(BmpVariants, RunLengthData) {
 }
 
 TEST(BmpVariants, Refusals) {
-    auto rle = [](uint16_t bits, std::vector<uint8_t> data, int32_t height = 2) {
+    auto rle = [](uint16_t bits, std::vector<uint8_t> data, int32_t height = 2, int32_t width = 4) {
         BmpSpec spec;
-        spec.width = 4;
+        spec.width = width;
         spec.height = height;
         spec.bits = bits;
         spec.compression = bits == 8 ? 1 : 2;
@@ -218,8 +224,9 @@ TEST(BmpVariants, Refusals) {
     const std::string invalid = "invalid BMP file.\n";
     const std::vector<Case> cases = {
         {"RLE8 run past the row", rle(8, {5, 1, 0, 1}), {}, invalid},
+        {"RLE8 run past the padding", rle(8, {0, 2, 1, 0, 0, 4, 7, 7, 7, 7, 0, 1}, 1, 3), {}, invalid},
+        {"RLE4 run past the padding", rle(4, {9, 0x11, 0, 1}, 1, 6), {}, invalid},
         {"RLE8 absolute run past the row", rle(8, {2, 1, 0, 3, 1, 2, 3, 0, 0, 1}), {}, invalid},
-        {"RLE4 run past the row", rle(4, {3, 0x11, 2, 0x22, 0, 1}), {}, invalid},
         {"RLE delta past the right edge", rle(8, {0, 2, 5, 0, 0, 1}), {}, invalid},
         {"RLE delta past the top", rle(8, {0, 2, 0, 3, 0, 1}), {}, invalid},
         {"RLE pixels above the last row", rle(8, {0, 0, 0, 0, 1, 1, 0, 1}), {}, invalid},

@@ -21,7 +21,7 @@ std::string refusal(const std::vector<uint8_t>& file, const ImageReadLimits& lim
     try {
         read_png_file(file.data(), file.size(), limits);
     } catch (const Failure& failure) {
-        EXPECT_EQ(failure.code, 9);
+        EXPECT_EQ(failure.code, failure.message == "out of memory.\n" ? 4 : 9);
         return failure.message;
     }
     return "";

@@ -4,6 +4,7 @@
 #include <spng.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -148,7 +149,8 @@ std::vector<uint8_t> make_bmp_file(const BmpSpec& spec) {
     const bool os2 = spec.info_size == 12;
     const size_t entry = os2 ? 3 : 4;
     const size_t offset = 14 + spec.info_size + spec.extra.size() + entry * spec.table.size();
-    std::vector<uint8_t> b(offset, 0);
+    // Room for every header field even when info_size is too small for them.
+    std::vector<uint8_t> b(std::max<size_t>(offset, 54), 0);
     b[0] = 'B';
     b[1] = 'M';
     put_le(b, 2, static_cast<uint32_t>(offset + spec.pixels.size()), 4);
@@ -168,8 +170,9 @@ std::vector<uint8_t> make_bmp_file(const BmpSpec& spec) {
         put_le(b, 34, static_cast<uint32_t>(spec.pixels.size()), 4);
         put_le(b, 46, static_cast<uint32_t>(spec.table.size()), 4);
     }
+    b.resize(offset);
     size_t at = 14 + spec.info_size;
-    std::memcpy(b.data() + at, spec.extra.data(), spec.extra.size());
+    std::copy(spec.extra.begin(), spec.extra.end(), b.begin() + static_cast<ptrdiff_t>(at));
     at += spec.extra.size();
     for (const PaletteEntry& e : spec.table) {
         b[at] = e.blue;
@@ -203,7 +206,7 @@ std::vector<uint8_t> sample_indices(size_t count, uint32_t colours, uint32_t see
     return indices;
 }
 
-bool have_convert() { return run_command("command -v convert >/dev/null 2>&1"); }
+bool have_convert() { return run_command("command -v convert >/dev/null 2>&1 && command -v compare >/dev/null 2>&1"); }
 
 bool run_command(const std::string& command) { return std::system(command.c_str()) == 0; }
 

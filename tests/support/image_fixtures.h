@@ -70,7 +70,7 @@ std::vector<PaletteEntry> sample_palette(size_t n, uint32_t seed = 1);
 // count indices below colours, deterministic, with runs.
 std::vector<uint8_t> sample_indices(size_t count, uint32_t colours, uint32_t seed = 1);
 
-// True when ImageMagick's convert is on PATH.
+// True when ImageMagick's convert and compare are on PATH.
 bool have_convert();
 // Runs a shell command; true when it exits with 0.
 bool run_command(const std::string& command);

@@ -1,0 +1,48 @@
+// Zero-filled memory for the large arrays (context pools, hash arrays, the
+// record buffer). Blocks of 2 MiB and more come straight from the kernel,
+// aligned to 2 MiB and marked for huge pages, which cuts the page faults and
+// TLB misses of the random accesses into them; their pages are touched only
+// when used, like calloc's. Smaller blocks come from calloc.
+#pragma once
+
+#include <cstddef>
+
+namespace nuvolk {
+
+constexpr size_t HUGE_PAGE = size_t{2} << 20;
+
+class LargeMemory {
+public:
+    LargeMemory() = default;
+    // bytes zero-filled bytes aligned to 64, or nothing (data() null) when
+    // the memory cannot be had.
+    explicit LargeMemory(size_t bytes);
+    ~LargeMemory() { release(); }
+    LargeMemory(LargeMemory&& other) noexcept { take(other); }
+    LargeMemory& operator=(LargeMemory&& other) noexcept {
+        if (this != &other) {
+            release();
+            take(other);
+        }
+        return *this;
+    }
+    LargeMemory(const LargeMemory&) = delete;
+    LargeMemory& operator=(const LargeMemory&) = delete;
+
+    void* data() const { return data_; }
+    void release();
+
+private:
+    void take(LargeMemory& other) {
+        data_ = other.data_;
+        raw_ = other.raw_;
+        mapped_ = other.mapped_;
+        other.data_ = other.raw_ = nullptr;
+        other.mapped_ = 0;
+    }
+    void* data_ = nullptr;
+    void* raw_ = nullptr;  // what calloc or mmap gave
+    size_t mapped_ = 0;    // bytes mapped from the kernel; 0 for calloc
+};
+
+}  // namespace nuvolk

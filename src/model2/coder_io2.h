@@ -1,0 +1,23 @@
+// The two directions of the binary coder as the pixel model sees them.
+#pragma once
+
+#include <cstdint>
+
+#include "coder/binary_coder.h"
+
+namespace nuvolk::model2 {
+
+struct EncodeIo {
+    BinaryEncoder& coder;
+    int code(int bit, uint32_t p1) {
+        coder.encode(bit, p1);
+        return bit;
+    }
+};
+
+struct DecodeIo {
+    BinaryDecoder& coder;
+    int code(int, uint32_t p1) { return coder.decode(p1); }
+};
+
+}  // namespace nuvolk::model2

@@ -1,0 +1,99 @@
+#include "model2/colour_tree2.h"
+
+#include <algorithm>
+
+namespace nuvolk::model2 {
+
+namespace {
+
+int component(const PaletteEntry& e, int axis) {
+    switch (axis) {
+        case 0: return e.red;
+        case 1: return e.green;
+        case 2: return e.blue;
+        default: return e.alpha;
+    }
+}
+
+void split(ColourTree& tree, const std::vector<PaletteEntry>& palette, std::vector<int>& colours, size_t begin,
+           size_t end, int node, int depth, bool with_alpha) {
+    if (end - begin == 1) {
+        int c = colours[begin];
+        tree.leaf[node] = static_cast<int16_t>(c);
+        tree.node_of[c] = static_cast<uint16_t>(node);
+        tree.depth_of[c] = static_cast<uint8_t>(depth);
+        return;
+    }
+    static constexpr int WEIGHT[4] = {3, 4, 2, 4};
+    int best_axis = 0, best_range = -1;
+    for (int a = 0; a < (with_alpha ? 4 : 3); ++a) {
+        int lo = 255, hi = 0;
+        for (size_t i = begin; i < end; ++i) {
+            int v = component(palette[colours[i]], a);
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        int range = (hi - lo) * WEIGHT[a];
+        if (range > best_range) {
+            best_range = range;
+            best_axis = a;
+        }
+    }
+    std::sort(colours.begin() + static_cast<long>(begin), colours.begin() + static_cast<long>(end), [&](int a, int b) {
+        int va = component(palette[a], best_axis), vb = component(palette[b], best_axis);
+        return va != vb ? va < vb : a < b;
+    });
+    size_t middle = begin + (end - begin + 1) / 2;
+    tree.leaf[node] = -2;
+    tree.axis[node] = static_cast<uint8_t>(best_axis);
+    tree.split2[node] = static_cast<int16_t>(component(palette[colours[middle - 1]], best_axis) +
+                                             component(palette[colours[middle]], best_axis));
+    split(tree, palette, colours, begin, middle, node * 2, depth + 1, with_alpha);
+    split(tree, palette, colours, middle, end, node * 2 + 1, depth + 1, with_alpha);
+}
+
+}  // namespace
+
+ColourTree build_colour_tree(const std::vector<PaletteEntry>& palette, const std::array<bool, 256>& used,
+                             bool with_alpha) {
+    ColourTree tree;
+    tree.leaf.fill(-1);
+    std::vector<int> colours;
+    for (size_t c = 0; c < palette.size() && c < 256; ++c)
+        if (used[c]) colours.push_back(static_cast<int>(c));
+    tree.used_count = static_cast<int>(colours.size());
+    if (!colours.empty()) split(tree, palette, colours, 0, colours.size(), 1, 0, with_alpha);
+    return tree;
+}
+
+std::vector<uint8_t> build_nearest_table(const std::vector<PaletteEntry>& palette, const std::array<bool, 256>& used,
+                                         int q) {
+    const int cells = 1 << q, shift = 8 - q, half = 1 << (7 - q);
+    std::vector<uint8_t> table(static_cast<size_t>(cells) * cells * cells, 0);
+    std::vector<int> colours;
+    for (size_t c = 0; c < palette.size() && c < 256; ++c)
+        if (used[c]) colours.push_back(static_cast<int>(c));
+    if (colours.size() <= 1) {
+        std::fill(table.begin(), table.end(), static_cast<uint8_t>(colours.empty() ? 0 : colours[0]));
+        return table;
+    }
+    for (int r = 0; r < cells; ++r)
+        for (int g = 0; g < cells; ++g)
+            for (int b = 0; b < cells; ++b) {
+                int cr = (r << shift) + half, cg = (g << shift) + half, cb = (b << shift) + half;
+                int best = colours[0];
+                int64_t best_d = INT64_MAX;
+                for (int c : colours) {
+                    int dr = palette[c].red - cr, dg = palette[c].green - cg, db = palette[c].blue - cb;
+                    int64_t d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
+                    if (d < best_d) {
+                        best_d = d;
+                        best = c;
+                    }
+                }
+                table[(r << (2 * q)) | (g << q) | b] = static_cast<uint8_t>(best);
+            }
+    return table;
+}
+
+}  // namespace nuvolk::model2

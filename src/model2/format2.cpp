@@ -1,0 +1,346 @@
+#include "model2/format2.h"
+
+#include <algorithm>
+#include <new>
+
+#include "coder/binary_coder.h"
+#include "common/crc32c.h"
+#include "common/failure.h"
+#include "model2/coder_io2.h"
+
+namespace nuvolk::model2 {
+
+namespace {
+
+[[noreturn]] void fail2(int code, const char* message) { throw Failure{code, message}; }
+
+constexpr const char* DAMAGED = "damaged ZQX file.\n";
+constexpr const char* INVALID = "invalid ZQX file.\n";
+constexpr int TABLE_EXTRA_BITS = 2;
+
+int ceil_log2(uint64_t v) {
+    int b = 0;
+    while ((uint64_t{1} << b) < v) ++b;
+    return b;
+}
+
+// Adaptive bit probabilities for the palette section: 16 bits, rate 1/16.
+struct BitModel {
+    uint16_t p = 32768;
+    uint32_t p1() const { return std::clamp<uint32_t>(p, 32, 65503); }
+    void update(int bit) { p = static_cast<uint16_t>(p + (((bit ? 65535 : 0) - static_cast<int32_t>(p)) >> 4)); }
+};
+
+// The palette section: the used-colour bitmap, then each entry's components
+// as differences from the previous entry, each difference coded from its top
+// bit down with context (component, used, bits so far).
+struct PaletteCoder {
+    BitModel used[2];
+    BitModel value[4][2][256];
+
+    template <class Io>
+    int code_used(Io& io, int bit, int previous) {
+        bit = io.code(bit, used[previous].p1());
+        used[previous].update(bit);
+        return bit;
+    }
+    template <class Io>
+    int code_value(Io& io, int v, int component, int in_use) {
+        int node = 1;
+        for (int k = 7; k >= 0; --k) {
+            BitModel& m = value[component][in_use][node];
+            int bit = io.code((v >> k) & 1, m.p1());
+            m.update(bit);
+            node = node * 2 + bit;
+        }
+        return node & 255;
+    }
+};
+
+template <class Io>
+void code_palette(Io& io, PaletteCoder& pc, std::vector<PaletteEntry>& palette, std::array<bool, 256>& used,
+                  bool alpha, bool has_pixels) {
+    const size_t count = palette.size();
+    if (has_pixels) {
+        if (count == 1) {
+            used[0] = true;
+        } else {
+            int previous = 1;
+            for (size_t i = 0; i < count; ++i) {
+                used[i] = pc.code_used(io, used[i] ? 1 : 0, previous) != 0;
+                previous = used[i] ? 1 : 0;
+            }
+        }
+    }
+    int prev[4] = {0, 0, 0, 255};
+    for (size_t i = 0; i < count; ++i) {
+        PaletteEntry& e = palette[i];
+        uint8_t* c[4] = {&e.red, &e.green, &e.blue, &e.alpha};
+        for (int k = 0; k < (alpha ? 4 : 3); ++k) {
+            // Red and alpha from the previous entry; green and blue from
+            // this entry's previous component plus the previous entry's
+            // difference between the two.
+            int ref = (k == 1 || k == 2) ? *c[k - 1] + prev[k] - prev[k - 1] : prev[k];
+            int d = pc.code_value(io, (*c[k] - ref) & 255, k, used[i] ? 1 : 0);
+            *c[k] = static_cast<uint8_t>((ref + d) & 255);
+        }
+        for (int k = 0; k < 4; ++k) prev[k] = *c[k];
+    }
+}
+
+// Over the palette (red, green, blue, alpha per entry; alpha 255 throughout
+// without alpha) and then the indices.
+uint32_t image_crc(const PaletteImage& image) {
+    std::vector<uint8_t> pal;
+    for (const PaletteEntry& e : image.palette)
+        pal.insert(pal.end(), {e.red, e.green, e.blue, image.has_alpha ? e.alpha : uint8_t{255}});
+    uint32_t crc = crc32c(0, pal.data(), pal.size());
+    return crc32c(crc, image.indices.data(), image.indices.size());
+}
+
+void put16(std::vector<uint8_t>& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+struct Reader {
+    const uint8_t* data;
+    size_t size;
+    size_t pos = 0;
+    uint32_t byte() {
+        if (pos >= size) fail2(exit_code::DATA_EXHAUSTED, INVALID);
+        return data[pos++];
+    }
+    uint32_t u16() {
+        uint32_t lo = byte();
+        return lo | (byte() << 8);
+    }
+    uint64_t varint() {
+        uint64_t v = 0;
+        for (int shift = 0; shift < 35; shift += 7) {
+            uint32_t b = byte();
+            v |= static_cast<uint64_t>(b & 127) << shift;
+            if (!(b & 128)) return v;
+        }
+        fail2(exit_code::DATA_EXHAUSTED, INVALID);
+    }
+};
+
+Header2 read_fields(Reader& r) {
+    Header2 h;
+    h.width = r.u16();
+    h.height = r.u16();
+    h.palette_size = r.byte() + 1;
+    uint32_t flags = r.byte();
+    if (flags > 1) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
+    h.has_alpha = flags & 1;
+    uint32_t source = r.byte();
+    if (source > 3) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
+    h.source = static_cast<SourceKind>(source);
+    return h;
+}
+
+void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& palette_in,
+                 const std::array<bool, 256>& used_in, const ColourTree& tree, const ModelConfig& config,
+                 Kernels kernels, std::vector<uint8_t>& out) {
+    out.push_back(static_cast<uint8_t>(config.table_bits | (config.tiles ? 32 : 0) | (config.rate_set << 6)));
+    if (config.tiles) {
+        put16(out, config.period_x);
+        put16(out, config.period_y);
+    }
+    BinaryEncoder coder(out);
+    EncodeIo io{coder};
+    auto pc = std::make_unique<PaletteCoder>();
+    std::vector<PaletteEntry> palette = palette_in;
+    std::array<bool, 256> used = used_in;
+    code_palette(io, *pc, palette, used, image.has_alpha, image.pixel_count() > 0);
+    PixelModel2 model(image.width, image.height, palette_in, tree, config, kernels);
+    model.run<true>(io, const_cast<uint8_t*>(image.indices.data()));
+    coder.finish();
+}
+
+}  // namespace
+
+Header2 read_header_v2(const uint8_t* data, size_t size) {
+    Reader r{data, size};
+    return read_fields(r);
+}
+
+void detect_periods(const PaletteImage& image, uint16_t& period_x, uint16_t& period_y) {
+    period_x = period_y = 0;
+    const uint32_t w = image.width, h = image.height;
+    const uint8_t* px = image.indices.data();
+    auto best_peak = [](const std::vector<uint64_t>& m, uint64_t samples) {
+        int best = 0;
+        uint64_t best_excess = 0;
+        for (size_t p = 2; p + 1 < m.size(); ++p) {
+            uint64_t side = std::max(m[p - 1], m[p + 1]);
+            if (m[p] * 2 < side * 3) continue;
+            uint64_t excess = m[p] - side;
+            if (excess * 50 < samples) continue;
+            if (excess > best_excess) {
+                best_excess = excess;
+                best = static_cast<int>(p);
+            }
+        }
+        return best;
+    };
+    const uint32_t max_x = std::min<uint32_t>(256, w / 2), max_y = std::min<uint32_t>(256, h / 2);
+    if (max_x >= 3) {
+        std::vector<uint64_t> m(max_x + 2, 0);
+        uint64_t samples = 0;
+        uint32_t step = static_cast<uint32_t>(std::max<uint64_t>(1, static_cast<uint64_t>(w) * h * max_x / (1u << 24)));
+        for (uint32_t y = 0; y < h; y += step) {
+            const uint8_t* row = px + static_cast<size_t>(y) * w;
+            for (uint32_t p = 1; p <= max_x + 1 && p < w; ++p)
+                for (uint32_t x = p; x < w; ++x) m[p] += row[x] == row[x - p];
+            samples += w;
+        }
+        period_x = static_cast<uint16_t>(best_peak(m, samples));
+    }
+    if (max_y >= 3) {
+        std::vector<uint64_t> m(max_y + 2, 0);
+        uint64_t samples = 0;
+        uint32_t step = static_cast<uint32_t>(std::max<uint64_t>(1, static_cast<uint64_t>(w) * h * max_y / (1u << 24)));
+        for (uint32_t x = 0; x < w; x += step) {
+            for (uint32_t p = 1; p <= max_y + 1 && p < h; ++p)
+                for (uint32_t y = p; y < h; ++y)
+                    m[p] += px[static_cast<size_t>(y) * w + x] == px[static_cast<size_t>(y - p) * w + x];
+            samples += h;
+        }
+        period_y = static_cast<uint16_t>(best_peak(m, samples));
+    }
+}
+
+std::vector<ModelConfig> candidate_configs(const PaletteImage& image, int level, uint64_t memory_budget) {
+    ModelConfig base;
+    uint64_t pixels = image.pixel_count();
+    base.table_bits = static_cast<uint8_t>(std::clamp(ceil_log2(pixels) + TABLE_EXTRA_BITS, 10, 21));
+    if (memory_budget != 0) {
+        while (base.table_bits > 10 &&
+               model_memory(image.width, image.height, base) + pixels > memory_budget)
+            --base.table_bits;
+        if (model_memory(image.width, image.height, base) + pixels > memory_budget)
+            fail2(exit_code::NO_MEMORY, "out of memory.\n");
+    }
+    uint16_t px = 0, py = 0;
+    if (pixels >= 256) detect_periods(image, px, py);
+    std::vector<ModelConfig> list;
+    ModelConfig c = base;
+    if (px && py) {
+        c.tiles = true;
+        c.period_x = px;
+        c.period_y = py;
+    }
+    list.push_back(c);
+    int wanted = level >= 9 ? 4 : (level >= 7 ? 2 : 1);
+    if (c.tiles && static_cast<int>(list.size()) < wanted) {
+        ModelConfig off = base;
+        list.push_back(off);
+    }
+    for (uint8_t r = 1; r < 4 && static_cast<int>(list.size()) < wanted; ++r) {
+        ModelConfig v = c;
+        v.rate_set = r;
+        list.push_back(v);
+    }
+    return list;
+}
+
+void encode_v2(const PaletteImage& image, const Encode2Options& options, std::vector<uint8_t>& out) {
+    if (image.width > 65535 || image.height > 65535) fail2(exit_code::GENERAL, "too large image.\n");
+    if (image.palette.empty() || image.palette.size() > 256) fail2(exit_code::GENERAL, "invalid palette.\n");
+    if (image.indices.size() != image.pixel_count()) fail2(exit_code::GENERAL, "invalid image.\n");
+    std::array<bool, 256> used{};
+    for (uint8_t v : image.indices) used[v] = true;
+    for (size_t c = image.palette.size(); c < 256; ++c)
+        if (used[c]) fail2(exit_code::GENERAL, "invalid image.\n");
+
+    put16(out, image.width);
+    put16(out, image.height);
+    out.push_back(static_cast<uint8_t>(image.palette.size() - 1));
+    out.push_back(image.has_alpha ? 1 : 0);
+    out.push_back(static_cast<uint8_t>(image.source));
+    uint64_t extra = image.source_extra.size();
+    do {
+        out.push_back(static_cast<uint8_t>((extra & 127) | (extra > 127 ? 128 : 0)));
+        extra >>= 7;
+    } while (extra);
+    out.insert(out.end(), image.source_extra.begin(), image.source_extra.end());
+
+    std::vector<PaletteEntry> palette = image.palette;
+    if (!image.has_alpha)
+        for (PaletteEntry& e : palette) e.alpha = 255;
+    ColourTree tree = build_colour_tree(palette, used, image.has_alpha);
+    std::vector<ModelConfig> configs = candidate_configs(image, options.level, options.memory_budget);
+    std::vector<uint8_t> best;
+    try {
+        for (const ModelConfig& config : configs) {
+            std::vector<uint8_t> body;
+            encode_with(image, palette, used, tree, config, options.kernels, body);
+            if (best.empty() || body.size() < best.size()) best.swap(body);
+        }
+    } catch (const std::bad_alloc&) {
+        fail2(exit_code::NO_MEMORY, "out of memory.\n");
+    }
+    out.insert(out.end(), best.begin(), best.end());
+    uint32_t crc = image_crc(image);
+    for (int k = 0; k < 4; ++k) out.push_back(static_cast<uint8_t>(crc >> (8 * k)));
+}
+
+PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& options) {
+    if (size < 4) fail2(exit_code::DATA_EXHAUSTED, INVALID);
+    Reader r{data, size - 4};
+    const Header2 header = read_fields(r);
+    PaletteImage image;
+    image.width = header.width;
+    image.height = header.height;
+    const size_t count = header.palette_size;
+    image.has_alpha = header.has_alpha;
+    image.source = header.source;
+    uint64_t extra = r.varint();
+    if (extra > r.size - r.pos) fail2(exit_code::DATA_EXHAUSTED, INVALID);
+    image.source_extra.assign(data + r.pos, data + r.pos + extra);
+    r.pos += extra;
+    uint32_t cfg = r.byte();
+    ModelConfig config;
+    config.table_bits = static_cast<uint8_t>(cfg & 31);
+    config.tiles = (cfg & 32) != 0;
+    config.rate_set = static_cast<uint8_t>(cfg >> 6);
+    if (config.table_bits < 10 || config.table_bits > 22) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
+    if (config.tiles) {
+        config.period_x = static_cast<uint16_t>(r.u16());
+        config.period_y = static_cast<uint16_t>(r.u16());
+        if (config.period_x == 0 || config.period_y == 0) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
+    }
+    const uint64_t pixels = image.pixel_count();
+    if (pixels > options.max_pixels) fail2(exit_code::GENERAL, "too large image.\n");
+    if (options.memory_budget != 0 &&
+        model_memory(image.width, image.height, config) + pixels > options.memory_budget)
+        fail2(exit_code::NO_MEMORY, "out of memory.\n");
+
+    try {
+        BinaryDecoder coder(data + r.pos, r.size - r.pos);
+        DecodeIo io{coder};
+        image.palette.resize(count);
+        std::array<bool, 256> used{};
+        auto pc = std::make_unique<PaletteCoder>();
+        code_palette(io, *pc, image.palette, used, image.has_alpha, pixels > 0);
+        if (!image.has_alpha)
+            for (PaletteEntry& e : image.palette) e.alpha = 255;
+        image.indices.assign(pixels, 0);
+        if (pixels > 0) {
+            ColourTree tree = build_colour_tree(image.palette, used, image.has_alpha);
+            PixelModel2 model(image.width, image.height, image.palette, tree, config, options.kernels);
+            model.run<false>(io, image.indices.data());
+        }
+        if (coder.overrun() > 4) fail2(exit_code::DATA_EXHAUSTED, INVALID);
+    } catch (const std::bad_alloc&) {
+        fail2(exit_code::NO_MEMORY, "out of memory.\n");
+    }
+    const uint8_t* tail = data + size - 4;
+    uint32_t stored = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (static_cast<uint32_t>(tail[3]) << 24);
+    if (stored != image_crc(image)) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
+    return image;
+}
+
+}  // namespace nuvolk::model2

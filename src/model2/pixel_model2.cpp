@@ -1,0 +1,235 @@
+#include "model2/pixel_model2.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <new>
+
+#include "coder/binary_coder.h"
+#include "model2/coder_io2.h"
+
+namespace nuvolk::model2 {
+
+namespace {
+
+constexpr uint64_t K1 = 0x9E3779B97F4A7C15ull;
+constexpr uint64_t K2 = 0xD6E8FEB86659FD93ull;
+constexpr uint64_t FLAG_KEY = 0x5851F42D4C957F2Dull;
+
+inline uint64_t finalise(uint64_t h) {
+    h ^= h >> 31;
+    h *= 0x7FB5D329728EA185ull;
+    h ^= h >> 27;
+    h *= 0x81DADEF4BC2DD44Dull;
+    h ^= h >> 33;
+    return h;
+}
+
+inline uint64_t pack(uint64_t a, uint64_t b) { return a | (b << 9); }
+inline uint64_t pack(uint64_t a, uint64_t b, uint64_t c) { return a | (b << 9) | (c << 18); }
+inline uint64_t pack(uint64_t a, uint64_t b, uint64_t c, uint64_t d) { return a | (b << 9) | (c << 18) | (d << 27); }
+
+inline int med(int a, int b, int c) {
+    int mx = std::max(a, b), mn = std::min(a, b);
+    if (c >= mx) return mn;
+    if (c <= mn) return mx;
+    return a + b - c;
+}
+
+inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+inline int ilog2(uint32_t v) { return v == 0 ? 0 : 31 - __builtin_clz(v); }
+
+// Quantised match length, 0 .. 15.
+inline int match_bucket(uint32_t len) { return len < 8 ? static_cast<int>(len) : std::min(15, 5 + ilog2(len)); }
+
+// Signed distance bucket of a predicted component from a split value, 0 .. 15.
+inline int split_bucket(int d2) {
+    int m = d2 < 0 ? -d2 : d2;
+    int q = std::min(7, ilog2(static_cast<uint32_t>(m) + 1));
+    return d2 < 0 ? 7 - q : 8 + q;
+}
+
+constexpr uint32_t initial_history(int state) {
+    uint32_t n0 = static_cast<uint32_t>(state & 15), n1 = static_cast<uint32_t>(state >> 4);
+    uint32_t p22 = static_cast<uint32_t>(((2ull * n1 + 1) << 22) / (2 * (n0 + n1) + 2));
+    return p22 << 10;
+}
+
+// The adaptive maps of 22-bit probability and 10-bit count: p moves towards
+// the bit by 1/(count + 1.5).
+inline int32_t map_p16(uint32_t entry) { return static_cast<int32_t>(entry >> 16); }
+inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
+    static constexpr auto RECIPROCAL = [] {
+        std::array<int32_t, 1024> t{};
+        for (int i = 0; i < 1024; ++i) t[i] = 65536 * 2 / (2 * i + 3);
+        return t;
+    }();
+    uint32_t n = entry & 1023;
+    int32_t p22 = static_cast<int32_t>(entry >> 10);
+    int32_t target = bit ? (1 << 22) - 1 : 0;
+    p22 += static_cast<int32_t>((static_cast<int64_t>(target - p22) * RECIPROCAL[n]) >> 16);
+    if (n < limit) ++n;
+    entry = (static_cast<uint32_t>(p22) << 10) | n;
+}
+
+// 1/(n + 1.6) in 1/65536.
+constexpr auto SLOT_RATE = [] {
+    std::array<int32_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = 65536 * 5 / (5 * i + 8);
+    return t;
+}();
+
+// exp(-i / 128) in 1/65536, by repeated multiplication with e^(-1/128) in
+// 1/2^24 (16646398), never below 1.
+constexpr auto GAUSS = [] {
+    std::array<uint32_t, 1024> t{};
+    uint64_t v = uint64_t{65536} << 24;
+    for (int i = 0; i < 1024; ++i) {
+        t[i] = std::max<uint32_t>(1, static_cast<uint32_t>(v >> 24));
+        v = (v * 16646398) >> 24;
+    }
+    return t;
+}();
+
+}  // namespace
+
+uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config) {
+    uint64_t pixels = static_cast<uint64_t>(width) * height;
+    uint64_t padded = (static_cast<uint64_t>(width) + 8) * (height + 3) * 2;
+    uint64_t table = 64ull << config.table_bits;
+    uint64_t match = 8ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
+    return padded + table + match + (6u << 20);
+}
+
+PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<PaletteEntry>& palette,
+                         const ColourTree& tree, const ModelConfig& config, Kernels kernels)
+    : width_(width), height_(height), tree_(tree), config_(config) {
+    avx2_ = kernels == Kernels::avx2 || (kernels == Kernels::automatic && avx2_available());
+    scalar_ = kernels == Kernels::scalar;
+    stride_ = static_cast<size_t>(width) + 2 * PAD;
+    padded_.assign(stride_ * (static_cast<size_t>(height) + PAD_TOP), 256);
+
+    for (int c = 0; c < 257; ++c) {
+        PaletteEntry e = c < static_cast<int>(palette.size()) ? palette[c] : PaletteEntry{0, 0, 0, 255};
+        red_[c] = e.red;
+        green_[c] = e.green;
+        blue_[c] = e.blue;
+        alpha_[c] = e.alpha;
+        luma_[c] = static_cast<int16_t>(3 * e.red + 4 * e.green + 2 * e.blue);
+    }
+    std::array<bool, 256> used{};
+    for (int c = 0; c < 256; ++c) used[c] = tree.depth_of[c] > 0 || tree.leaf[1] == c;
+    uint64_t pixels = static_cast<uint64_t>(width) * height;
+    nearest_bits_ = pixels >= 65536 ? 5 : 4;
+    nearest_ = build_nearest_table(palette, used, nearest_bits_);
+
+    table_mask_ = (size_t{1} << config.table_bits) - 1;
+    table_ = std::make_unique<TableMemory>(table_mask_ + 1);
+    buckets_ = table_->buckets;
+
+    contexts_ = config.tiles ? 43 : 37;
+    core_ = contexts_;
+    // One input per context and one more per core context, two per match
+    // model, two from the palette model, the split-plane inputs and the
+    // bias, rounded up to a multiple of 8.
+    inputs_ = (contexts_ + core_ + 7 + SPLIT_PREDICTORS + 7) & ~7;
+
+    for (int s = 0; s < 256; ++s)
+        for (int bit = 0; bit < 2; ++bit) {
+            int n[2] = {s & 15, s >> 4};
+            if (n[bit] < 15) ++n[bit];
+            if (n[1 - bit] > 2) n[1 - bit] = n[1 - bit] / 2 + 1;
+            next_state_[s][bit] = static_cast<uint8_t>(n[0] | (n[1] << 4));
+        }
+    history_map_.resize(static_cast<size_t>(contexts_) * KINDS * 256);
+    for (size_t i = 0; i < history_map_.size(); ++i) history_map_[i] = initial_history(static_cast<int>(i & 255));
+
+    int match_bits = std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
+    for (MatchModel& m : match_) {
+        m.table.assign(size_t{1} << match_bits, 0);
+        m.mask = (1u << match_bits) - 1;
+        for (auto& e : m.map) e = 1u << 31;
+    }
+
+    for (int node = TREE_NODES - 1; node >= 1; --node)
+        if (tree.leaf[node] == -2) inner_nodes_.push_back(static_cast<int16_t>(node));
+    split_map_.assign(static_cast<size_t>(SPLIT_PREDICTORS) * TREE_NODES * 16, 1u << 31);
+
+    int32_t w0 = (1 << 16) / (2 * contexts_);
+    mixer_[0].init(inputs_, KINDS * 16 * 2, w0, config.rate_set);
+    mixer_[1].init(inputs_, TREE_NODES, w0, config.rate_set);
+    mixer_[2].init(inputs_, KINDS * 16, w0, config.rate_set);
+    mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set);
+    final_.init(8, KINDS, 1 << 14, config.rate_set);
+    apm_node_.init(TREE_NODES, 5);
+    apm_neighbours_.init(APM_MASK + 1, 6);
+    apm_colour_.init(APM_MASK + 1, 6);
+}
+
+PixelModel2::TableMemory::TableMemory(size_t count) : bytes(count * sizeof(Bucket)) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (bytes >= (size_t{2} << 20)) madvise(p, bytes, MADV_HUGEPAGE);
+    buckets = static_cast<Bucket*>(p);
+}
+
+PixelModel2::TableMemory::~TableMemory() { munmap(buckets, bytes); }
+
+void PixelModel2::reset(Bucket* b, uint16_t check) {
+    b->check = check;
+    b->unused = 0;
+    for (Slot& s : b->slot) s = Slot{32768, 0, 0};
+}
+
+#define DENSE_NAME(f) f##_generic
+#define DENSE_TARGET
+#include "model2/pixel_model2_body.inc"
+#undef DENSE_NAME
+#undef DENSE_TARGET
+
+// The plain copy: no vector instructions where the compiler lets us say so.
+#define DENSE_NAME(f) f##_scalar
+#if defined(__clang__)
+#define DENSE_TARGET
+#else
+#define DENSE_TARGET __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
+#endif
+#include "model2/pixel_model2_body.inc"
+#undef DENSE_NAME
+#undef DENSE_TARGET
+
+#if defined(__x86_64__) || defined(__i386__)
+#define DENSE_NAME(f) f##_avx2
+#define DENSE_TARGET __attribute__((target("avx2")))
+#include "model2/pixel_model2_body.inc"
+#undef DENSE_NAME
+#undef DENSE_TARGET
+#endif
+
+template <bool ENCODE, class Io>
+void PixelModel2::run(Io& io, uint8_t* indices) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (avx2_) {
+        run_avx2<ENCODE>(io, indices);
+        return;
+    }
+#endif
+    if (scalar_)
+        run_scalar<ENCODE>(io, indices);
+    else
+        run_generic<ENCODE>(io, indices);
+}
+
+bool avx2_available() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+template void PixelModel2::run<true, EncodeIo>(EncodeIo&, uint8_t*);
+template void PixelModel2::run<false, DecodeIo>(DecodeIo&, uint8_t*);
+
+}  // namespace nuvolk::model2

@@ -1,0 +1,181 @@
+// The dense model's pixel coder: one pass over the image in raster order,
+// each index coded as an optional "same as W" flag and then a path down the
+// colour tree. Every decision is predicted by hashed contexts (an adaptive
+// probability and a bit history per slot), a match model and split-plane
+// inputs, mixed by four selected logistic mixers and a final mixer, and
+// refined by three adaptive probability maps. All arithmetic is integer.
+//
+// The coder is a template over the direction (encoding knows each index,
+// decoding learns it bit by bit) so that both run the same statements.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/palette_image.h"
+#include "model2/colour_tree2.h"
+#include "model2/logistic2.h"
+#include "model2/mixer2.h"
+
+namespace nuvolk::model2 {
+
+// What the encoder chose and the decoder must use.
+struct ModelConfig {
+    uint8_t table_bits = 20;  // log2 of the 64-byte buckets of the context table
+    bool tiles = false;       // tile contexts on periods period_x, period_y
+    uint16_t period_x = 0;
+    uint16_t period_y = 0;
+    uint8_t rate_set = 0;  // mixer learning-rate schedule, 0 .. 3
+};
+
+// Which copy of the model's hot code runs: all give the same bits. generic
+// is the compiler's vectorised code for the base instruction set (SSE2 on
+// x86-64), scalar the same without vectorisation (where the compiler allows
+// saying so), avx2 the AVX2 code (only where the processor has it).
+enum class Kernels : uint8_t { automatic, generic, scalar, avx2 };
+bool avx2_available();
+
+// Bytes the model allocates for an image (for the memory budget).
+uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config);
+
+struct Slot {
+    uint16_t p;      // probability of a one, 16 bits
+    uint8_t n;       // updates seen, capped at 255 (sets the adaptation rate)
+    uint8_t state;   // bit history: count of zeros (low 4 bits) and ones (high 4 bits)
+};
+
+struct alignas(64) Bucket {
+    uint16_t check;
+    uint16_t unused;
+    Slot slot[15];
+};
+static_assert(sizeof(Bucket) == 64);
+
+constexpr int MAX_CONTEXTS = 44;
+constexpr int KINDS = 9;
+constexpr int SPLIT_PREDICTORS = 8;  // the flag, then tree depths 0 .. 7
+// Contexts of the two hashed probability maps.
+constexpr uint32_t APM_MASK = (1u << 12) - 1;
+
+class PixelModel2 {
+public:
+    PixelModel2(uint32_t width, uint32_t height, const std::vector<PaletteEntry>& palette, const ColourTree& tree,
+                const ModelConfig& config, Kernels kernels = Kernels::automatic);
+
+    // Encoding: indices holds the image. Decoding: indices receives it.
+    // Io::code(bit, p1) codes (or decodes and returns) one bit.
+    template <bool ENCODE, class Io>
+    void run(Io& io, uint8_t* indices);
+
+private:
+    struct Decision {
+        int kind;
+        int node;
+        int local;  // slot within the bucket
+    };
+
+    // One copy per instruction set (pixel_model2_body.inc).
+#define DENSE_DECLARE(suffix)                                                  \
+    template <bool ENCODE, class Io>                                           \
+    void run_##suffix(Io& io, uint8_t* indices);                               \
+    void pixel_contexts_##suffix(int x, int y, const uint16_t* row);          \
+    template <bool ENCODE, class Io>                                           \
+    int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
+    Bucket* lookup_##suffix(uint64_t h);                                      \
+    void gauss_masses_##suffix();
+    DENSE_DECLARE(generic)
+    DENSE_DECLARE(scalar)
+    DENSE_DECLARE(avx2)
+#undef DENSE_DECLARE
+    void reset(Bucket* b, uint16_t check);
+
+    bool avx2_ = false;
+    bool scalar_ = false;
+
+    uint32_t width_, height_;
+    const ColourTree& tree_;
+    ModelConfig config_;
+    int contexts_ = 0;
+    int inputs_ = 0;
+    int core_ = 0;  // the first contexts, which add their slot probability to the history
+
+    // Padded copy of the image: PAD columns each side, PAD_TOP rows above,
+    // 256 outside the image.
+    static constexpr int PAD = 4, PAD_TOP = 3;
+    size_t stride_;
+    std::vector<uint16_t> padded_;
+
+    // Per palette index (and 256 for outside): components and luma.
+    std::array<int16_t, 257> red_{}, green_{}, blue_{}, alpha_{}, luma_{};
+    std::vector<uint8_t> nearest_;
+    int nearest_bits_ = 5;
+
+    // Zeroed pages from the system, in huge pages where it allows.
+    struct TableMemory {
+        Bucket* buckets = nullptr;
+        size_t bytes = 0;
+        explicit TableMemory(size_t count);
+        ~TableMemory();
+        TableMemory(const TableMemory&) = delete;
+        TableMemory& operator=(const TableMemory&) = delete;
+        Bucket& operator[](size_t i) { return buckets[i]; }
+    };
+    std::unique_ptr<TableMemory> table_;
+    Bucket* buckets_ = nullptr;
+    size_t table_mask_ = 0;
+
+    // Per context: the current pixel's hash and buckets.
+    std::array<uint64_t, MAX_CONTEXTS> hash_{};
+    std::array<Bucket*, MAX_CONTEXTS> low_{}, high_{}, flag_{};
+    std::array<Slot*, MAX_CONTEXTS> slots_{};
+    uint64_t high_hash_[2][MAX_CONTEXTS] = {};
+    int high_cached_ = 0;
+
+    // Bit-history maps: per context, kind and state, 22-bit p and 10-bit count.
+    std::vector<uint32_t> history_map_;
+    std::array<uint32_t*, MAX_CONTEXTS> history_entry_{};
+    std::array<std::array<uint8_t, 2>, 256> next_state_{};
+
+    // Match models: 0 keyed on ten neighbours, 1 on six pixels of the row
+    // above. Each follows the pixel after the last place its key was seen.
+    struct MatchModel {
+        std::vector<uint32_t> table;  // per key hash: position + 1 of its last pixel
+        uint32_t mask = 0;
+        uint32_t* slot = nullptr;  // the current pixel's entry
+        size_t ptr = 0;
+        bool on = false;
+        uint32_t len = 0;  // predictions in a row that came true
+        int pred = -1;
+        int q = 0;  // quantised len
+        std::array<uint32_t, 32> map{};
+        uint32_t* entry = nullptr;
+        int expect = -1;  // the predicted bit of the current decision, or -1
+    };
+    MatchModel match_[2];
+
+    // Split-plane maps: per predictor, node and distance bucket.
+    std::vector<uint32_t> split_map_;
+    // RGBA of the MED, mean, W, N, NE, NW, gradient and average predictions.
+    std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
+    std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
+    // Palette model: per node, the summed Gaussian weight of its colours
+    // around the MED and the mean prediction.
+    std::array<std::array<uint32_t, TREE_NODES>, 2> mass_{};
+    std::vector<int16_t> inner_nodes_;  // inner nodes, deepest first
+    int act_ = 0;
+
+    // Mixers and probability maps.
+    Mixer mixer_[4];
+    Mixer final_;
+    std::array<int, 4> select_{};
+    int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
+    Apm apm_node_, apm_neighbours_, apm_colour_;
+    int W_ = 0, N_ = 0, colour_med_ = 0;
+
+    alignas(64) std::array<int16_t, MIXER_MAX_INPUTS> in_{};
+};
+
+}  // namespace nuvolk::model2

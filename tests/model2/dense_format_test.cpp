@@ -1,0 +1,218 @@
+// The dense format's own layout: round trips over the shapes and palettes
+// that take different paths through the model, the copies of the hot code
+// against each other, and damaged or impossible input.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "common/failure.h"
+#include "model2/format2.h"
+
+namespace {
+
+using namespace nuvolk;
+using namespace nuvolk::model2;
+
+struct Rng {
+    uint64_t state;
+    uint32_t next() {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    }
+};
+
+// Runs, repeats of the row above, a repeating tile and noise, so that the
+// flag, the tree, the match model and the tile contexts all take part.
+PaletteImage make_image(uint32_t width, uint32_t height, int palette_size, int used, uint64_t seed,
+                        bool alpha = false) {
+    Rng rng{seed};
+    PaletteImage image;
+    image.width = width;
+    image.height = height;
+    image.palette.resize(static_cast<size_t>(palette_size));
+    for (PaletteEntry& e : image.palette) {
+        uint32_t v = rng.next();
+        e = PaletteEntry{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),
+                         alpha ? static_cast<uint8_t>(v >> 24) : uint8_t{255}};
+    }
+    image.has_alpha = alpha;
+    image.indices.resize(image.pixel_count());
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x) {
+            size_t at = static_cast<size_t>(y) * width + x;
+            uint32_t r = rng.next() % 16;
+            uint8_t v;
+            if (r < 3 || (x == 0 && y == 0))
+                v = static_cast<uint8_t>(rng.next() % static_cast<uint32_t>(used));
+            else if (r < 8 && x > 0)
+                v = image.indices[at - 1];
+            else if (r < 12 && y > 0)
+                v = image.indices[at - width];
+            else
+                v = static_cast<uint8_t>(((x / 3) % 5 + (y / 2) % 3) % static_cast<uint32_t>(used));
+            image.indices[at] = v;
+        }
+    return image;
+}
+
+std::vector<uint8_t> encode(const PaletteImage& image, int level = 6, Kernels kernels = Kernels::automatic) {
+    std::vector<uint8_t> out;
+    Encode2Options options;
+    options.level = level;
+    options.kernels = kernels;
+    encode_v2(image, options, out);
+    return out;
+}
+
+void expect_same(const PaletteImage& a, const PaletteImage& b) {
+    EXPECT_EQ(a.width, b.width);
+    EXPECT_EQ(a.height, b.height);
+    EXPECT_EQ(a.has_alpha, b.has_alpha);
+    EXPECT_EQ(a.palette, b.palette);
+    EXPECT_EQ(a.source, b.source);
+    EXPECT_EQ(a.source_extra, b.source_extra);
+    EXPECT_TRUE(a.indices == b.indices);
+}
+
+void expect_round_trip(const PaletteImage& image) {
+    std::vector<uint8_t> bytes = encode(image);
+    expect_same(decode_v2(bytes.data(), bytes.size(), {}), image);
+}
+
+int failure_code(const std::vector<uint8_t>& bytes, Decode2Options options = {}) {
+    try {
+        decode_v2(bytes.data(), bytes.size(), options);
+    } catch (const Failure& f) {
+        return f.code;
+    }
+    return 0;
+}
+
+TEST(DenseFormat, RoundTripsEveryNarrowWidth) {
+    for (uint32_t width = 1; width <= 9; ++width)
+        for (uint32_t height : {1u, 2u, 7u}) {
+            SCOPED_TRACE(testing::Message() << width << " x " << height);
+            expect_round_trip(make_image(width, height, 6, 6, width * 31 + height));
+        }
+}
+
+TEST(DenseFormat, RoundTripsEveryPaletteSize) {
+    // Full use and partial use (unused entries are stored but not in the tree).
+    for (int size : {1, 2, 3, 16, 17, 256})
+        for (int used : {size, (size + 1) / 2}) {
+            SCOPED_TRACE(testing::Message() << size << " entries, " << used << " used");
+            expect_round_trip(make_image(37, 23, size, used, static_cast<uint64_t>(size * 7 + used)));
+        }
+}
+
+TEST(DenseFormat, RoundTripsTallEmptyAndLargeImages) {
+    expect_round_trip(make_image(1, 5000, 16, 16, 1));
+    expect_round_trip(make_image(0, 0, 4, 4, 2));
+    expect_round_trip(make_image(0, 9, 4, 4, 3));
+    expect_round_trip(make_image(9, 0, 4, 4, 4));
+    expect_round_trip(make_image(65535, 2, 200, 200, 5));
+    // A tiled image large enough for the period search.
+    PaletteImage tiled = make_image(320, 200, 12, 12, 6);
+    for (uint32_t y = 0; y < tiled.height; ++y)
+        for (uint32_t x = 0; x < tiled.width; ++x)
+            if ((x % 24) < 20 && (y % 16) < 12)
+                tiled.indices[static_cast<size_t>(y) * tiled.width + x] =
+                    tiled.indices[static_cast<size_t>(y % 16) * tiled.width + x % 24];
+    uint16_t px = 0, py = 0;
+    detect_periods(tiled, px, py);
+    EXPECT_EQ(px, 24);
+    EXPECT_EQ(py, 16);
+    expect_round_trip(tiled);
+}
+
+TEST(DenseFormat, KeepsAlphaAndSourceBytes) {
+    PaletteImage image = make_image(40, 30, 20, 20, 7, true);
+    image.source = SourceKind::png;
+    image.source_extra.assign(300, 0);
+    for (size_t i = 0; i < image.source_extra.size(); ++i) image.source_extra[i] = static_cast<uint8_t>(i * 13);
+    expect_round_trip(image);
+    // Without alpha, whatever alpha the entries carry is not stored.
+    PaletteImage opaque = make_image(40, 30, 20, 20, 7, false);
+    std::vector<uint8_t> bytes = encode(opaque);
+    expect_same(decode_v2(bytes.data(), bytes.size(), {}), opaque);
+}
+
+TEST(DenseFormat, HigherLevelsNeverCostMore) {
+    PaletteImage image = make_image(200, 120, 30, 30, 8);
+    std::vector<uint8_t> quick = encode(image, 1), thorough = encode(image, 9);
+    EXPECT_LE(thorough.size(), quick.size());
+    expect_same(decode_v2(thorough.data(), thorough.size(), {}), image);
+}
+
+TEST(DenseFormat, EveryCopyOfTheHotCodeGivesTheSameBits) {
+    std::vector<Kernels> kernels = {Kernels::generic, Kernels::scalar};
+    if (avx2_available()) kernels.push_back(Kernels::avx2);
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        // Random streams: noise-heavy images over several palette sizes.
+        Rng rng{seed};
+        int size = 2 + static_cast<int>(rng.next() % 255);
+        PaletteImage image = make_image(61 + seed * 10, 47, size, size, seed * 1000);
+        for (uint8_t& v : image.indices)
+            if (rng.next() % 3 == 0) v = static_cast<uint8_t>(rng.next() % static_cast<uint32_t>(size));
+        std::vector<uint8_t> reference = encode(image, 6, Kernels::generic);
+        for (Kernels k : kernels) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", kernels " << static_cast<int>(k));
+            EXPECT_EQ(encode(image, 6, k), reference);
+            Decode2Options options;
+            options.kernels = k;
+            expect_same(decode_v2(reference.data(), reference.size(), options), image);
+        }
+    }
+}
+
+TEST(DenseFormat, DamageIsReportedNeverDecodedWrongly) {
+    PaletteImage image = make_image(20, 16, 16, 16, 9);
+    const std::vector<uint8_t> bytes = encode(image);
+    // Every truncation, and a byte changed at every position.
+    for (size_t size = 0; size < bytes.size(); ++size) {
+        std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(size));
+        int code = failure_code(cut);
+        EXPECT_TRUE(code == exit_code::DATA_EXHAUSTED || code == exit_code::GENERAL) << "size " << size << ": " << code;
+    }
+    // A changed byte is reported, or (the closing byte of the coded stream
+    // need not be read in full) changes nothing.
+    size_t reported = 0;
+    for (size_t at = 0; at < bytes.size(); ++at) {
+        std::vector<uint8_t> damaged = bytes;
+        damaged[at] ^= 0x21;
+        try {
+            expect_same(decode_v2(damaged.data(), damaged.size(), {}), image);
+        } catch (const Failure& f) {
+            EXPECT_NE(f.code, 0);
+            ++reported;
+        }
+    }
+    EXPECT_GE(reported, bytes.size() - 1);
+    // Bytes added after the end move the checksum.
+    std::vector<uint8_t> longer = bytes;
+    longer.push_back(0);
+    EXPECT_EQ(failure_code(longer), exit_code::DATA_EXHAUSTED);
+}
+
+TEST(DenseFormat, RefusesWhatItCannotHoldOrAfford) {
+    PaletteImage wide = make_image(65536, 1, 2, 2, 10);
+    std::vector<uint8_t> out;
+    EXPECT_THROW(encode_v2(wide, {}, out), Failure);
+    PaletteImage stray = make_image(4, 4, 3, 3, 11);
+    stray.indices[5] = 7;
+    EXPECT_THROW(encode_v2(stray, {}, out), Failure);
+
+    const std::vector<uint8_t> bytes = encode(make_image(64, 64, 8, 8, 12));
+    Decode2Options small;
+    small.memory_budget = 1 << 20;
+    EXPECT_EQ(failure_code(bytes, small), exit_code::NO_MEMORY);
+    Decode2Options few;
+    few.max_pixels = 4095;
+    EXPECT_EQ(failure_code(bytes, few), exit_code::GENERAL);
+    Encode2Options tight;
+    tight.memory_budget = 1 << 20;
+    EXPECT_THROW(encode_v2(make_image(64, 64, 8, 8, 12), tight, out), Failure);
+}
+
+}  // namespace
