@@ -134,9 +134,12 @@ TEST(MalformedInput, RefusedFilesAndTheirMessages) {
         {"pixel offset inside the header", "x.bmp", with32(bmp16, 10, 40), 9, name16, "invalid BMP file.\n"},
         {"pixel offset past the end", "x.bmp", with32(bmp16, 10, static_cast<uint32_t>(bmp16.size() + 4)), 9,
          name16, "invalid BMP file.\n"},
-        {"pixel rows past the end", "x.bmp", with32(bmp16, 10, 54 + 64 + 4), 9, name16, "invalid BMP file.\n"},
-        {"256-colour pixel rows cut short", "x.bmp", cut(bmp256, bmp256.size() - 5), 9, name256,
-         "invalid BMP file.\n"},
+        // The palette is coded before the pixels are read: its line comes
+        // before the failure.
+        {"pixel rows past the end", "x.bmp", with32(bmp16, 10, 54 + 64 + 4), 9, "",
+         name16 + "palette   24.00\ninvalid BMP file.\n"},
+        {"256-colour pixel rows cut short", "x.bmp", cut(bmp256, bmp256.size() - 5), 9, "",
+         name256 + "palette   27.15  <  768.00\ninvalid BMP file.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
