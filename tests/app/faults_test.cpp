@@ -2,7 +2,6 @@
 // phase, a full disk under each file the program writes, and concurrent runs
 // sharing one directory. Every case checks the exit code, the last
 // console line and exactly which files are left.
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -32,18 +31,11 @@ namespace nuvolk {
 namespace {
 
 using test::file_exists;
+using test::files_in;
+using test::noise_bmp;
 using test::read_file;
 using test::ScratchDir;
 using test::write_file;
-
-std::vector<uint8_t> noise_bmp(int32_t width, int32_t height, int32_t colours, uint32_t seed) {
-    std::vector<uint8_t> p(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (auto& v : p) {
-        seed = seed * 1103515245u + 12345u;
-        v = static_cast<uint8_t>((seed >> 16) % static_cast<uint32_t>(colours));
-    }
-    return test::make_bmp(test::make_image(width, height, colours, p));
-}
 
 // Starts nuvolk in cwd with its standard error going to err_fd. With a
 // file_limit, files cannot grow past that many bytes: RLIMIT_FSIZE is lowered
@@ -120,18 +112,6 @@ test::RunResult run_with_file_limit(const std::vector<std::string>& args, const 
     return result;
 }
 
-std::set<std::string> files_in(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 bool has_temp_file(const std::string& dir) {
     for (const std::string& name : files_in(dir))
         if (name.rfind("zq)temp(", 0) == 0) return true;
@@ -141,10 +121,6 @@ bool has_temp_file(const std::string& dir) {
 std::string text_of(const std::string& path) {
     std::vector<uint8_t> bytes = read_file(path);
     return std::string(bytes.begin(), bytes.end());
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Noise images large enough that each phase lasts a good while; the signal is
@@ -238,7 +214,7 @@ TEST_P(EndingSignal, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
         ASSERT_TRUE(ready) << "the phase was not reached:\n" << text_of(err_path);
         if (signal_number == SIGINT) {
             EXPECT_EQ(code, 1);
-            EXPECT_TRUE(ends_with(text_of(err_path), "\nprogram terminated.\n")) << text_of(err_path);
+            EXPECT_TRUE(text_of(err_path).ends_with("\nprogram terminated.\n")) << text_of(err_path);
         } else {
             EXPECT_EQ(code, 128 + signal_number);
         }
@@ -302,7 +278,7 @@ TEST(DiskFull, EveryWrittenFileIsRemoved) {
         }
         test::RunResult r = run_with_file_limit(c.args, dir.path(), limit);
         EXPECT_EQ(r.exit_code, 9);
-        EXPECT_TRUE(ends_with(r.err, "disk full.\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("disk full.\n")) << r.err;
         if (c.last_phase) {
             const size_t header = r.err.rfind("===== ");
             ASSERT_NE(header, std::string::npos) << r.err;
@@ -327,7 +303,7 @@ TEST(ConcurrentRuns, TwoLowMemoryRunsInOneDirectoryBothSucceed) {
     // Both verify their own file against their own picture.
     for (size_t i = 0; i < pids.size(); ++i) {
         EXPECT_EQ(wait_for_exit(pids[i]), 0);
-        EXPECT_TRUE(ends_with(text_of(logs.file(i == 0 ? "a" : "b")), "\ncomplete.\n"));
+        EXPECT_TRUE(text_of(logs.file(i == 0 ? "a" : "b")).ends_with("\ncomplete.\n"));
     }
     EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"a.bmp", "a.zqx", "b.bmp", "b.zqx"}));
 }
@@ -382,7 +358,7 @@ TEST(ConcurrentRuns, TwoRunsIntoOneNameNeverMix) {
             EXPECT_EQ(successes, force ? 2 : 1);
             for (const std::string from : {"a", "b"}) {
                 const std::string err = text_of(logs.file(from));
-                EXPECT_TRUE(ends_with(err, "\ncomplete.\n") || ends_with(err, "out/" + c.output + " already exist.\n"))
+                EXPECT_TRUE(err.ends_with("\ncomplete.\n") || err.ends_with("out/" + c.output + " already exist.\n"))
                     << err;
             }
             EXPECT_EQ(files_in(dir.file("out")), std::set<std::string>{c.output});
@@ -435,7 +411,7 @@ TEST(MemoryLimit, EndsRunsBeyondItAndChangesNothingWithin) {
         std::filesystem::create_directories(dir.file("out"));
         const test::RunResult r = test::run_nuvolk(c.args, dir.path());
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-        EXPECT_TRUE(ends_with(r.err, c.err_end)) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.err_end)) << r.err;
         std::set<std::string> left = files_in(dir.path());
         left.erase("out");
         for (const std::string& name : files_in(dir.file("out"))) left.insert("out/" + name);
