@@ -3,7 +3,7 @@
 // estimation (steps per set), pixel encoding, the verification decode and a
 // decompression; nanoseconds per pixel, peak resident memory, compressed size.
 //
-// usage: nuvolk_bench [-c N] [-m] [--tsv FILE] [DIR | FILE.bmp ...]
+// usage: nuvolk_bench [-c N] [-m] [--fit=newton] [--tsv FILE] [DIR | FILE.bmp ...]
 // Each image runs in a child process of its own, so that its peak memory is
 // its own. Default folder: ../shared/corpus.
 #include <dirent.h>
@@ -150,9 +150,10 @@ int main(int argc, char** argv) {
         std::string a = argv[i];
         if (a == "-c" && i + 1 < argc) settings.format = static_cast<nuvolk::FormatVersion>(std::atoi(argv[++i]) & 3);
         else if (a == "-m") settings.low_memory = true;
+        else if (a == "--fit=newton") settings.fit = nuvolk::FitMethod::newton;
         else if (a == "--tsv" && i + 1 < argc) tsv_path = argv[++i];
         else {
-            std::fprintf(stderr, "usage: nuvolk_bench [-c N] [-m] [--tsv FILE] [DIR | FILE.bmp ...]\n");
+            std::fprintf(stderr, "usage: nuvolk_bench [-c N] [-m] [--fit=newton] [--tsv FILE] [DIR | FILE.bmp ...]\n");
             return 2;
         }
     }

@@ -5,14 +5,12 @@
 #include <cstdio>
 
 #include "common/failure.h"
+#include "fuzz_defect.h"
 #include "image/bmp.h"
 
 namespace {
 
-[[noreturn]] void defect(const char* what) {
-    std::fprintf(stderr, "defect: %s\n", what);
-    __builtin_trap();
-}
+using nuvolk::fuzz::defect;
 
 nuvolk::PaletteImage read_all(const uint8_t* data, size_t size, size_t pixel_cap, bool* capped) {
     nuvolk::PaletteImage image;

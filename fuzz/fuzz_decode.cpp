@@ -8,16 +8,14 @@
 
 #include "codec/codec.h"
 #include "common/failure.h"
+#include "fuzz_defect.h"
 #include "image/bmp.h"
 
 namespace {
 
 bool described_code(int code) { return code == 2 || code == 3 || code == 4 || code == 8 || code == 9; }
 
-[[noreturn]] void defect(const char* what) {
-    std::fprintf(stderr, "defect: %s\n", what);
-    __builtin_trap();
-}
+using nuvolk::fuzz::defect;
 
 }  // namespace
 

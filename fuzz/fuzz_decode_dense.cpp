@@ -11,15 +11,13 @@
 #include "codec/codec.h"
 #include "codec/dense_container.h"
 #include "common/failure.h"
+#include "fuzz_defect.h"
 
 namespace {
 
 bool described_code(int code) { return code == 3 || code == 4 || code == 9; }
 
-[[noreturn]] void defect(const char* what) {
-    std::fprintf(stderr, "defect: %s\n", what);
-    __builtin_trap();
-}
+using nuvolk::fuzz::defect;
 
 }  // namespace
 

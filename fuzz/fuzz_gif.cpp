@@ -14,14 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         image = read_gif_file(data, size, fuzz::fuzz_limits(), &more_frames);
     } catch (const Failure& failure) {
         if ((failure.code != 9 && failure.code != 4) || failure.message.empty())
-            fuzz::image_defect("a GIF failure without code 9 (or 4 for memory) and a message");
+            fuzz::defect("a GIF failure without code 9 (or 4 for memory) and a message");
         return 0;
     }
     fuzz::check_image(image);
     fuzz::check_round_trip(image, SourceKind::gif, [](const std::vector<uint8_t>& file) {
         bool more = false;
         PaletteImage back = read_gif_file(file.data(), file.size(), {}, &more);
-        if (more) nuvolk::fuzz::image_defect("a written GIF has more frames");
+        if (more) nuvolk::fuzz::defect("a written GIF has more frames");
         return back;
     });
     return 0;

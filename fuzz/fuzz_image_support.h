@@ -7,16 +7,12 @@
 
 #include "common/failure.h"
 #include "common/palette_image.h"
+#include "fuzz_defect.h"
 #include "image/gif_file.h"
 #include "image/image_file.h"
 #include "image/png_file.h"
 
 namespace nuvolk::fuzz {
-
-[[noreturn]] inline void image_defect(const char* what) {
-    std::fprintf(stderr, "defect: %s\n", what);
-    __builtin_trap();
-}
 
 // Small enough for many runs a second, large enough for every path.
 inline ImageReadLimits fuzz_limits() {
@@ -26,14 +22,14 @@ inline ImageReadLimits fuzz_limits() {
 }
 
 inline void check_image(const PaletteImage& image) {
-    if (image.palette.empty() || image.palette.size() > 256) image_defect("palette size");
-    if (image.indices.size() != image.pixel_count()) image_defect("index count");
-    if (image.width > 4095 || image.height > 4095) image_defect("dimensions past the limit");
+    if (image.palette.empty() || image.palette.size() > 256) defect("palette size");
+    if (image.indices.size() != image.pixel_count()) defect("index count");
+    if (image.width > 4095 || image.height > 4095) defect("dimensions past the limit");
     for (uint8_t v : image.indices)
-        if (v >= image.palette.size()) image_defect("an index past the palette");
+        if (v >= image.palette.size()) defect("an index past the palette");
     bool alpha = false;
     for (const PaletteEntry& e : image.palette) alpha = alpha || e.alpha != 255;
-    if (alpha != image.has_alpha) image_defect("has_alpha does not match the palette");
+    if (alpha != image.has_alpha) defect("has_alpha does not match the palette");
 }
 
 // Writes image as kind (PNG or GIF) and reads it back: the indices and the entries they
@@ -47,18 +43,18 @@ void check_round_trip(const PaletteImage& image, SourceKind kind, Read read) {
     } catch (const Failure& failure) {
         // GIF holds one fully transparent entry at most.
         if (kind == SourceKind::gif && image.has_alpha) return;
-        image_defect("an image that was read cannot be written");
+        defect("an image that was read cannot be written");
     }
     PaletteImage back;
     try {
         back = read(file);
     } catch (const Failure&) {
-        image_defect("a written file cannot be read back");
+        defect("a written file cannot be read back");
     }
-    if (back.width != image.width || back.height != image.height) image_defect("dimensions changed");
-    if (back.indices != image.indices) image_defect("indices changed");
+    if (back.width != image.width || back.height != image.height) defect("dimensions changed");
+    if (back.indices != image.indices) defect("indices changed");
     for (uint8_t v : image.indices)
-        if (v >= back.palette.size() || !(back.palette[v] == image.palette[v])) image_defect("a used entry changed");
+        if (v >= back.palette.size() || !(back.palette[v] == image.palette[v])) defect("a used entry changed");
 }
 
 }  // namespace nuvolk::fuzz

@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         image = read_png_file(data, size, fuzz::fuzz_limits());
     } catch (const Failure& failure) {
         if ((failure.code != 9 && failure.code != 4) || failure.message.empty())
-            fuzz::image_defect("a PNG failure without code 9 (or 4 for memory) and a message");
+            fuzz::defect("a PNG failure without code 9 (or 4 for memory) and a message");
         return 0;
     }
     fuzz::check_image(image);

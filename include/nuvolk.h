@@ -117,6 +117,7 @@ typedef enum nuvolk_status {
 /* The file formats. 1.2 is the default and the densest of the 1.x family;
  * 1.0 and 1.1 exist for readers that know only those. */
 typedef enum nuvolk_format {
+    NUVOLK_FORMAT_BY_FILE = -1, /* nuvolk_compress_image_file_bytes only: see there */
     NUVOLK_FORMAT_1_0 = 0,
     NUVOLK_FORMAT_1_1 = 1,
     NUVOLK_FORMAT_1_2 = 2,
@@ -304,23 +305,30 @@ typedef enum nuvolk_file_kind {
  * palette has the entries the file holds (a 4-bit BMP 16, a PNG its PLTE),
  * with alpha where the file has transparency. Fails with
  * NUVOLK_ERROR_UNSUPPORTED for a variant this library cannot read or a side
- * over 4095, NUVOLK_ERROR_CORRUPT for a damaged or cut-short file. */
+ * over 65535 (4095 for a plain 4- or 8-bit BMP), NUVOLK_ERROR_CORRUPT for a
+ * damaged or cut-short file. */
 NUVOLK_API int nuvolk_read_image_file_bytes(const uint8_t* data, size_t size, int kind, nuvolk_decoded* out);
 
 /* Writes image as a file of the given kind (AUTO: BMP) into a buffer the
  * library allocates; free *out_data with nuvolk_free. */
-NUVOLK_API int nuvolk_write_image_file_bytes(const nuvolk_image* image, int kind, uint8_t** out_data, size_t* out_size);
+NUVOLK_API int nuvolk_write_image_file_bytes(const nuvolk_image* image, int kind, uint8_t** out_data,
+                                             size_t* out_size);
 
 /* Compresses an image file in memory as the program compresses that file
- * with the same options: the same bytes. Fails as nuvolk_read_image_file_bytes
- * and nuvolk_compress do. */
-NUVOLK_API int nuvolk_compress_image_file_bytes(const uint8_t* data, size_t size, int kind, const nuvolk_options* options,
-                                     uint8_t** out_data, size_t* out_size);
+ * with the same options: the same bytes. options->format may be
+ * NUVOLK_FORMAT_BY_FILE, the program's choice when no format is named: 2.0
+ * for PNG and GIF files, transparency and sides over 4095, else 1.2. Format
+ * 2.0 records the file's kind (and what restores the file exactly). Fails
+ * as nuvolk_read_image_file_bytes and nuvolk_compress do. */
+NUVOLK_API int nuvolk_compress_image_file_bytes(const uint8_t* data, size_t size, int kind,
+                                                const nuvolk_options* options, uint8_t** out_data, size_t* out_size);
 
-/* Decompresses data into an image file of the given kind (AUTO: BMP), the
- * bytes the program writes when it restores that file. */
-NUVOLK_API int nuvolk_decompress_image_file_bytes(const uint8_t* data, size_t size, const nuvolk_options* options, int kind,
-                                       uint8_t** out_data, size_t* out_size);
+/* Decompresses data into an image file of the given kind (AUTO: the kind
+ * the compressed file records, else BMP), the bytes the program writes when
+ * it restores that file. *written_kind (unless NULL) receives the kind
+ * written. */
+NUVOLK_API int nuvolk_decompress_image_file_bytes(const uint8_t* data, size_t size, const nuvolk_options* options,
+                                                  int kind, uint8_t** out_data, size_t* out_size, int* written_kind);
 
 #ifdef __cplusplus
 }

@@ -29,20 +29,8 @@ import numpy as np
 
 from . import _nuvolk
 from ._files import output_name, write_aside
-from .errors import (
-    ArgumentError,
-    CancelledError,
-    CorruptError,
-    Error,
-    InternalError,
-    NotNuvolkError,
-    OutOfMemoryError,
-    StoreLimitError,
-    TempFileError,
-    TruncatedError,
-    UnsupportedError,
-    VerifyError,
-)
+from . import errors
+from .errors import *  # noqa: F401,F403 (Error and its subclasses)
 
 __version__: str = _nuvolk.version()
 
@@ -58,19 +46,7 @@ __all__ = [
     "write_image",
     "FORMATS",
     "PHASES",
-    "Error",
-    "ArgumentError",
-    "NotNuvolkError",
-    "TruncatedError",
-    "OutOfMemoryError",
-    "StoreLimitError",
-    "UnsupportedError",
-    "CorruptError",
-    "VerifyError",
-    "TempFileError",
-    "CancelledError",
-    "InternalError",
-]
+] + [name for name in errors.__all__ if name != "error_for"]
 
 #: The formats by name, in the library's numbering.
 FORMATS: tuple[str, ...] = ("1.0", "1.1", "1.2", "2.0")
@@ -78,6 +54,9 @@ FORMATS: tuple[str, ...] = ("1.0", "1.1", "1.2", "2.0")
 PHASES: tuple[str, ...] = ("statistics", "weights", "encoding", "verifying", "decoding")
 #: The kinds of image file, by the library's numbering (0: the default).
 _KINDS: dict[str, int] = {"bmp": 1, "png": 2, "gif": 3}
+_EXTENSIONS: dict[int, str] = {number: "." + name for name, number in _KINDS.items()}
+#: The library's "format as the file asks" (image-file functions only).
+_FORMAT_BY_FILE = -1
 
 PathLike = Union[str, "os.PathLike[str]"]
 #: progress(phase, done, total): phase is one of PHASES; done and total count
@@ -116,7 +95,9 @@ def _describe(value: object) -> str:
     return type(value).__name__
 
 
-def _format_number(format: str) -> int:
+def _format_number(format: Optional[str]) -> int:
+    if format is None:
+        return _FORMAT_BY_FILE
     if not isinstance(format, str):
         raise TypeError(f"format must be a string such as '1.2', not {type(format).__name__}")
     try:
@@ -299,7 +280,10 @@ def compress_file(src: PathLike, dst: Optional[PathLike] = None, *, overwrite: b
         dst: the compressed file; by default src with its extension replaced
             by ``.zqx``.
         overwrite: replace an existing dst (else FileExistsError).
-        **options: the keywords of :func:`compress`.
+        **options: the keywords of :func:`compress`; ``format`` defaults to
+            None, the program's choice without a format: 2.0 for PNG and GIF
+            files, transparency and sides over 4095 (2.0 records the file's
+            kind, so that decompression restores it), else 1.2.
 
     Returns:
         The path written.
@@ -321,31 +305,28 @@ def decompress_file(src: PathLike, dst: Optional[PathLike] = None, to: Optional[
 
     Args:
         src: the compressed file.
-        dst: the image file; by default src with ``.bmp`` (or the extension
-            of ``to``) for ``.zqx``.
+        dst: the image file; by default src with the extension of the kind
+            written for ``.zqx``.
         to: "bmp", "png" or "gif"; by default the kind dst's extension names,
-            else the kind the compressed file records, else BMP.
+            else the kind the compressed file records (format 2.0), else BMP.
         overwrite: replace an existing dst (else FileExistsError).
 
     Returns:
         The path written (written aside and renamed into place).
     """
     src = Path(src)
-    if dst is None:
-        dst = output_name(src, "." + (to.lower() if isinstance(to, str) else "bmp"))
-    dst = Path(dst)
-    kind = _kind_number(to, dst)
-    if not overwrite and dst.exists():
-        raise FileExistsError(f"{dst} already exists")
-    data = _nuvolk.decompress_image_file(src.read_bytes(), kind,
-                                         {"memory_budget": memory_budget,
-                                          "progress": _progress_bridge(progress)})
+    kind = _kind_number(to, None if dst is None else Path(dst))
+    data, written = _nuvolk.decompress_image_file(src.read_bytes(), kind,
+                                                  {"memory_budget": memory_budget,
+                                                   "progress": _progress_bridge(progress)})
+    dst = output_name(src, _EXTENSIONS[written]) if dst is None else Path(dst)
     write_aside(dst, data, overwrite)
     return dst
 
 
+# The keywords of compress, as the file functions take them.
 _COMPRESS_DEFAULTS: dict = {
-    "format": "1.2", "level": 6, "threshold": None, "loop_limit": None, "check_interval": None,
+    "format": None, "level": 6, "threshold": None, "loop_limit": None, "check_interval": None,
     "acceleration": True, "palette_coding": True, "verify": True, "memory_budget": 0,
     "low_memory_dir": None, "progress": None,
 }

@@ -76,12 +76,18 @@ def _run_one(action: str, src: str, dst: str, overwrite: bool, options: dict, ki
         data = Path(src).read_bytes()
         report.bytes_in = len(data)
         target = Path(dst)
-        if not overwrite and target.exists():
-            raise FileExistsError(f"{dst} already exists")
         if action == "compress":
+            if not overwrite and target.exists():
+                raise FileExistsError(f"{dst} already exists")
             out = _nuvolk.compress_image_file(data, nuvolk._kind_number(None, Path(src)), options)
         else:
-            out = _nuvolk.decompress_image_file(data, kind, options)
+            out, written = _nuvolk.decompress_image_file(data, kind, options)
+            if kind == 0:
+                # Named for the kind the file records.
+                target = target.with_suffix(nuvolk._EXTENSIONS[written])
+                report.dst = str(target)
+            if not overwrite and target.exists():
+                raise FileExistsError(f"{target} already exists")
         target.parent.mkdir(parents=True, exist_ok=True)
         write_aside(target, out, overwrite)
         report.bytes_out = len(out)
@@ -173,7 +179,7 @@ def decompress_tree(client: Any, src_dir: "nuvolk.PathLike", dst_dir: "nuvolk.Pa
                     memory_budget: int = 0) -> list[FileReport]:
     """Restores every ``.zqx`` file below src_dir into the same place below
     dst_dir, as a "bmp", "png" or "gif" file (``to``; by default the kind
-    each file records, else BMP, named ``.bmp``).
+    each file records, else BMP), named for the kind.
 
     Returns:
         One FileReport per file, in sorted path order.
@@ -209,7 +215,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                         help="dashboard address of the LocalCluster (default 127.0.0.1:8787)")
     parser.add_argument("-d", "--decompress", action="store_true", help="restore .zqx files instead")
     parser.add_argument("--to", choices=("bmp", "png", "gif"), help="kind of image file to restore")
-    parser.add_argument("--format", default="1.2", choices=nuvolk.FORMATS)
+    parser.add_argument("--format", choices=nuvolk.FORMATS,
+                        help="default: as the program chooses (2.0 for PNG, GIF, transparency; else 1.2)")
     parser.add_argument("--level", type=int, default=6, metavar="1..9")
     parser.add_argument("--threshold", type=float)
     parser.add_argument("--loop-limit", type=int)

@@ -250,11 +250,11 @@ PYBIND11_MODULE(_nuvolk, m) {
         Options options(keywords);
         uint8_t* out = nullptr;
         size_t size = 0;
+        int written = 0;
         options.run([&] {
-            return nuvolk_decompress_image_file_bytes(bytes.data(),
-                                                      bytes.size(), &options.value, kind, &out,
-                                                      &size);
+            return nuvolk_decompress_image_file_bytes(bytes.data(), bytes.size(), &options.value, kind, &out, &size,
+                                                      &written);
         });
-        return take_buffer(out, size);
+        return py::make_tuple(take_buffer(out, size), written);
     });
 }

@@ -19,6 +19,8 @@ from conftest import picture
     (65, 23, 256, "1.2"),
     (41, 9, 200, "1.0"),
     (3, 40, 256, "1.2"),  # narrow: stored as 1.1
+    (33, 17, 5, "2.0"),
+    (70, 31, 256, "2.0"),
 ])
 def test_round_trip(width, height, colours, format):
     indices, palette = picture(width, height, colours, seed=width * height)
@@ -26,12 +28,21 @@ def test_round_trip(width, height, colours, format):
     back, back_palette = nuvolk.decompress(data)
     assert back.dtype == np.uint8 and back.shape == (height, width)
     np.testing.assert_array_equal(back, indices)
-    stored = 16 if colours <= 16 else 256
+    # The 1.x formats store 16 or 256 entries, 2.0 the palette as it is.
+    stored = colours if format == "2.0" else 16 if colours <= 16 else 256
     assert back_palette.shape == (stored, 3)
     np.testing.assert_array_equal(back_palette[:colours], palette)
     assert not back_palette[colours:].any()  # padded with black
     expected_format = "1.1" if format == "1.2" and width <= 4 else format
     assert nuvolk.info(data) == nuvolk.Info(width, height, stored, expected_format)
+
+
+def test_alpha_round_trips_in_the_dense_format():
+    indices, palette = picture(40, 20, 12, seed=6)
+    rgba = np.concatenate([palette, np.arange(0, 240, 20, dtype=np.uint8)[:, None]], axis=1)
+    back, back_palette = nuvolk.decompress(nuvolk.compress(indices, rgba, format="2.0"))
+    np.testing.assert_array_equal(back, indices)
+    np.testing.assert_array_equal(back_palette, rgba)
 
 
 def test_views_and_opaque_rgba_give_the_same_file():

@@ -38,14 +38,18 @@ def client():
 
 
 def make_tree(root, count=20):
-    """`count` BMP files in three folders, the seventh one cut short."""
+    """`count` image files in three folders, BMP but for every fifth (PNG),
+    the seventh one cut short."""
     names = []
     for n in range(count):
         colours = 16 if n % 3 else 256
         indices, palette = picture(17 + 3 * n, 12 + n, colours, seed=n)
-        data = bmp_bytes(indices, palette, 4 if colours == 16 else 8)
         folder = root / ("icons", "sprites/large", "")[n % 3]
         folder.mkdir(parents=True, exist_ok=True)
+        if n % 5 == 4:
+            names.append(nuvolk.write_image(folder / f"pic{n:02}.png", indices, palette))
+            continue
+        data = bmp_bytes(indices, palette, 4 if colours == 16 else 8)
         path = folder / f"pic{n:02}.bmp"
         path.write_bytes(data[: len(data) // 2] if n == 7 else data)
         names.append(path)
@@ -68,7 +72,7 @@ def test_tree_matches_the_program(tmp_path, client, program):
 
     # The program's outputs, file by file, compressed and restored again.
     theirs = tmp_path / "program"
-    expected_bmp = {}
+    expected_restored = {}
     for n, (name, report) in enumerate(by_name.items()):
         assert report.status == "ok", report
         out = theirs / str(n)
@@ -78,7 +82,8 @@ def test_tree_matches_the_program(tmp_path, client, program):
         assert Path(report.dst).read_bytes() == zqx.read_bytes(), name
         assert report.bytes_in == Path(name).stat().st_size and report.bytes_out == zqx.stat().st_size
         assert run_program(program, "-d", "-o", out, zqx).returncode == 0
-        expected_bmp[Path(name).relative_to(src)] = (out / zqx.name).with_suffix(".bmp").read_bytes()
+        (image,) = (p for p in out.iterdir() if p != zqx)  # BMP, or the PNG that 2.0 records
+        expected_restored[Path(name).relative_to(src).with_suffix(image.suffix)] = image.read_bytes()
     assert run_program(program, "-o", theirs, damaged).returncode == 9
 
     written = sorted(p.relative_to(dst) for p in dst.rglob("*") if p.is_file())
@@ -86,8 +91,9 @@ def test_tree_matches_the_program(tmp_path, client, program):
 
     back = tmp_path / "back"
     restored = nuvolk.dask.decompress_tree(client, dst, back, timeout=DEADLINE / 2)
-    assert [r.status for r in restored] == ["ok"] * len(expected_bmp)
-    for name, data in expected_bmp.items():
+    assert [r.status for r in restored] == ["ok"] * len(expected_restored)
+    assert sorted(Path(r.dst).relative_to(back) for r in restored) == sorted(expected_restored)
+    for name, data in expected_restored.items():
         assert (back / name).read_bytes() == data, name
 
 

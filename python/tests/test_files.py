@@ -43,17 +43,26 @@ def test_files_match_the_program(tmp_path, program, name, width, height, colours
 def test_png_and_gif_match_the_program(tmp_path, program, kind):
     indices, palette = picture(45, 22, 6, seed=11)
     src = nuvolk.write_image(tmp_path / f"art.{kind}", indices, palette)
+    original = src.read_bytes()
     theirs = tmp_path / "program"
     theirs.mkdir()
+    # Without a format both take 2.0, which records the kind of file.
     assert run_program(program, "-o", theirs, src).returncode == 0
     ours = nuvolk.compress_file(src)
     assert ours.read_bytes() == (theirs / "art.zqx").read_bytes()
+    assert nuvolk.info(ours.read_bytes()).format == "2.0"
+    assert nuvolk.compress_file(src, tmp_path / "classic.zqx", format="1.2").read_bytes() != ours.read_bytes()
 
-    assert run_program(program, "-d", f"--to={kind}", "-o", theirs, ours).returncode == 0
-    restored = nuvolk.decompress_file(ours, to=kind, overwrite=True)
+    # Restored by default as the recorded kind, as a BMP when asked.
+    assert run_program(program, "-d", "-o", theirs, theirs / "art.zqx").returncode == 0
+    assert run_program(program, "-d", "--to=bmp", "-o", theirs, theirs / "art.zqx").returncode == 0
+    restored = nuvolk.decompress_file(ours, overwrite=True)
     assert restored == src
-    assert restored.read_bytes() == (theirs / f"art.{kind}").read_bytes()
-    back, back_palette = nuvolk.read_image(restored)
+    assert restored.read_bytes() == (theirs / f"art.{kind}").read_bytes() == original
+    as_bmp = nuvolk.decompress_file(ours, to="bmp")
+    assert as_bmp == tmp_path / "art.bmp"
+    assert as_bmp.read_bytes() == (theirs / "art.bmp").read_bytes()
+    back, back_palette = nuvolk.read_image(as_bmp)
     np.testing.assert_array_equal(back, indices)
     np.testing.assert_array_equal(back_palette[:6], palette)
 

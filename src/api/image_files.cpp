@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "api/entry_steps.h"
+#include "api/image_copies.h"
 #include "common/failure.h"
 #include "common/palette_image.h"
 #include "common/reporter.h"
@@ -16,7 +18,6 @@
 namespace {
 
 using nuvolk::Failure;
-using nuvolk::PaletteEntry;
 using nuvolk::PaletteImage;
 
 // An image-file failure as a status: a kind or size the reader does not
@@ -48,67 +49,24 @@ bool known_kind(int kind) { return kind >= NUVOLK_FILE_AUTO && kind <= NUVOLK_FI
 // they show none, as the program reads a name without a known extension).
 nuvolk::SourceKind kind_of(int kind, const uint8_t* data, size_t size) {
     if (kind != NUVOLK_FILE_AUTO) return static_cast<nuvolk::SourceKind>(kind);
-    const std::string_view head(reinterpret_cast<const char*>(data), size < 8 ? size : 8);
-    if (head == std::string_view("\x89PNG\r\n\x1a\n", 8)) return nuvolk::SourceKind::png;
-    if (head.starts_with("GIF87a") || head.starts_with("GIF89a")) return nuvolk::SourceKind::gif;
+    const std::string_view head(reinterpret_cast<const char*>(data), size < 4 ? size : 4);
+    if (head == "\x89PNG") return nuvolk::SourceKind::png;
+    if (head == "GIF8") return nuvolk::SourceKind::gif;
     return nuvolk::SourceKind::bmp;
 }
 
-PaletteImage read_image(const uint8_t* data, size_t size, int kind, uint64_t memory_budget) {
+// The largest sides the formats store: 1.x and 2.0.
+constexpr uint32_t CLASSIC_MAX_SIDE = 4095;
+constexpr uint32_t DENSE_MAX_SIDE = 65535;
+
+PaletteImage read_image(const uint8_t* data, size_t size, int kind, uint32_t max_side, uint64_t memory_budget) {
     static const uint8_t empty[1] = {0};
     if (data == nullptr) data = empty;
     nuvolk::ImageReadLimits limits;
+    limits.max_dimension = max_side;
     limits.memory_budget = memory_budget;
     nuvolk::SilentReporter reporter;
     return nuvolk::read_image_file(data, size, kind_of(kind, data, size), limits, reporter);
-}
-
-// Copies into malloc blocks the caller frees with nuvolk_decoded_free.
-void fill_decoded(const PaletteImage& image, nuvolk_decoded& out) {
-    nuvolk_decoded result{};
-    result.width = image.width;
-    result.height = image.height;
-    result.palette_size = static_cast<uint32_t>(image.palette.size());
-    result.format = NUVOLK_FORMAT_1_2;
-    result.palette = static_cast<nuvolk_color*>(std::malloc(image.palette.size() * sizeof(nuvolk_color) + 1));
-    if (result.palette == nullptr) throw std::bad_alloc();
-    for (size_t i = 0; i < image.palette.size(); ++i) {
-        const PaletteEntry& e = image.palette[i];
-        result.palette[i] = nuvolk_color{e.red, e.green, e.blue, e.alpha};
-    }
-    if (!image.indices.empty()) {
-        result.indices = static_cast<uint8_t*>(std::malloc(image.indices.size()));
-        if (result.indices == nullptr) {
-            std::free(result.palette);
-            throw std::bad_alloc();
-        }
-        std::memcpy(result.indices, image.indices.data(), image.indices.size());
-    }
-    out = result;
-}
-
-// The caller's image as the image layer takes it; false when it is not one.
-bool palette_image_from(const nuvolk_image& given, PaletteImage& image) {
-    const size_t pixels = static_cast<size_t>(given.width) * given.height;
-    if (given.palette == nullptr || given.palette_size < 1 || given.palette_size > 256 ||
-        (pixels > 0 && given.indices == nullptr))
-        return false;
-    for (size_t i = 0; i < pixels; ++i)
-        if (given.indices[i] >= given.palette_size) return false;
-    image.width = given.width;
-    image.height = given.height;
-    image.palette.resize(given.palette_size);
-    for (uint32_t i = 0; i < given.palette_size; ++i) {
-        const nuvolk_color& c = given.palette[i];
-        image.palette[i] = PaletteEntry{c.r, c.g, c.b, c.a};
-        image.has_alpha = image.has_alpha || c.a != 255;
-    }
-    if (pixels > 0) image.indices.assign(given.indices, given.indices + pixels);
-    return true;
-}
-
-nuvolk_image view_of(const nuvolk_decoded& decoded) {
-    return nuvolk_image{decoded.width, decoded.height, decoded.palette_size, decoded.palette, decoded.indices};
 }
 
 // Hands bytes over in a malloc block (freed with nuvolk_free).
@@ -128,7 +86,7 @@ int nuvolk_read_image_file_bytes(const uint8_t* data, size_t size, int kind, nuv
     if (out != nullptr) *out = nuvolk_decoded{};
     if (out == nullptr || (data == nullptr && size > 0) || !known_kind(kind)) return NUVOLK_ERROR_ARGUMENT;
     return guarded([&] {
-        fill_decoded(read_image(data, size, kind, 0), *out);
+        nuvolk::api::decoded_from(read_image(data, size, kind, DENSE_MAX_SIDE, 0), NUVOLK_FORMAT_1_2, *out);
         return NUVOLK_OK;
     });
 }
@@ -140,7 +98,7 @@ int nuvolk_write_image_file_bytes(const nuvolk_image* image, int kind, uint8_t**
         return NUVOLK_ERROR_ARGUMENT;
     return guarded([&] {
         PaletteImage picture;
-        if (!palette_image_from(*image, picture)) return static_cast<int>(NUVOLK_ERROR_ARGUMENT);
+        if (int status = nuvolk::api::palette_image_from(*image, picture); status != NUVOLK_OK) return status;
         give(nuvolk::write_image_file(picture, static_cast<nuvolk::SourceKind>(kind)), out_data, out_size);
         return static_cast<int>(NUVOLK_OK);
     });
@@ -150,32 +108,54 @@ int nuvolk_compress_image_file_bytes(const uint8_t* data, size_t size, int kind,
                                      uint8_t** out_data, size_t* out_size) {
     if (out_data != nullptr) *out_data = nullptr;
     if (out_size != nullptr) *out_size = 0;
-    if (out_data == nullptr || out_size == nullptr || (data == nullptr && size > 0) || !known_kind(kind))
+    nuvolk_options taken;
+    if (out_data == nullptr || out_size == nullptr || (data == nullptr && size > 0) || !known_kind(kind) ||
+        !nuvolk::api::take_caller_options(options, taken))
         return NUVOLK_ERROR_ARGUMENT;
-    const uint64_t budget = options != nullptr && options->struct_size == sizeof(nuvolk_options) ? options->memory_budget : 0;
-    nuvolk_decoded decoded{};
+    int format = 0;
+    static_assert(sizeof format == sizeof taken.format);
+    std::memcpy(&format, &taken.format, sizeof format);
+    const bool by_file = format == NUVOLK_FORMAT_BY_FILE;
+    if (by_file) taken.format = NUVOLK_FORMAT_1_2;
+    nuvolk::EncodeOptions encode;
+    if (int status = nuvolk::api::encode_options_of(taken, encode); status != NUVOLK_OK) return status;
+
+    PaletteImage image;
     if (int status = guarded([&] {
-            fill_decoded(read_image(data, size, kind, budget), decoded);
+            const bool dense_allowed = by_file || encode.format == nuvolk::FormatVersion::v2_0;
+            image = read_image(data, size, kind, dense_allowed ? DENSE_MAX_SIDE : CLASSIC_MAX_SIDE,
+                               taken.memory_budget);
             return NUVOLK_OK;
         });
         status != NUVOLK_OK)
         return status;
-    const nuvolk_image image = view_of(decoded);
-    const int status = nuvolk_compress(&image, options, out_data, out_size);
-    nuvolk_decoded_free(&decoded);
-    return status;
+    if (by_file && (image.source != nuvolk::SourceKind::bmp || image.has_alpha || image.width > CLASSIC_MAX_SIDE ||
+                    image.height > CLASSIC_MAX_SIDE))
+        encode.format = nuvolk::FormatVersion::v2_0;
+    if (encode.format != nuvolk::FormatVersion::v2_0 && image.has_alpha) return NUVOLK_ERROR_UNSUPPORTED;
+    if (nuvolk::api::over_memory_budget(image.pixel_count(), taken.memory_budget)) return NUVOLK_ERROR_MEMORY;
+    return nuvolk::api::compress_checked_picture(image, encode, taken, out_data, out_size);
 }
 
 int nuvolk_decompress_image_file_bytes(const uint8_t* data, size_t size, const nuvolk_options* options, int kind,
-                                       uint8_t** out_data, size_t* out_size) {
+                                       uint8_t** out_data, size_t* out_size, int* written_kind) {
     if (out_data != nullptr) *out_data = nullptr;
     if (out_size != nullptr) *out_size = 0;
-    if (out_data == nullptr || out_size == nullptr || !known_kind(kind)) return NUVOLK_ERROR_ARGUMENT;
-    nuvolk_decoded decoded{};
-    if (int status = nuvolk_decompress(data, size, options, &decoded); status != NUVOLK_OK) return status;
-    const nuvolk_image image = view_of(decoded);
-    const int status = nuvolk_write_image_file_bytes(&image, kind, out_data, out_size);
-    nuvolk_decoded_free(&decoded);
+    if (written_kind != nullptr) *written_kind = NUVOLK_FILE_AUTO;
+    nuvolk_options taken;
+    if (out_data == nullptr || out_size == nullptr || (data == nullptr && size > 0) || !known_kind(kind) ||
+        !nuvolk::api::take_caller_options(options, taken))
+        return NUVOLK_ERROR_ARGUMENT;
+    PaletteImage image;
+    if (int status = nuvolk::api::decode_whole_picture(data, size, taken, image); status != NUVOLK_OK) return status;
+    nuvolk::SourceKind written = static_cast<nuvolk::SourceKind>(kind);
+    if (written == nuvolk::SourceKind::unknown) written = image.source;
+    if (written == nuvolk::SourceKind::unknown) written = nuvolk::SourceKind::bmp;
+    const int status = guarded([&] {
+        give(nuvolk::write_image_file(image, written), out_data, out_size);
+        return NUVOLK_OK;
+    });
+    if (status == NUVOLK_OK && written_kind != nullptr) *written_kind = static_cast<int>(written);
     return status;
 }
 

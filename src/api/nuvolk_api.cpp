@@ -8,6 +8,8 @@
 #include <new>
 #include <optional>
 
+#include "api/entry_steps.h"
+#include "api/image_copies.h"
 #include "api/progress_reporter.h"
 #include "api/status.h"
 #include "api/temp_directory.h"
@@ -143,28 +145,12 @@ DecodeOptions decode_options_from(const nuvolk_options& given) {
     return options;
 }
 
-// Checks the caller's image and copies it into a PaletteImage.
-int palette_image_from(const nuvolk_image& given, nuvolk_format format, PaletteImage& image) {
-    if (given.palette == nullptr || given.palette_size < 1 || given.palette_size > 256)
-        return NUVOLK_ERROR_ARGUMENT;
-    const size_t pixels = static_cast<size_t>(given.width) * given.height;
-    if (pixels > 0 && given.indices == nullptr) return NUVOLK_ERROR_ARGUMENT;
-    uint8_t largest = 0;
-    for (size_t i = 0; i < pixels; ++i) largest = given.indices[i] > largest ? given.indices[i] : largest;
-    if (pixels > 0 && largest >= given.palette_size) return NUVOLK_ERROR_ARGUMENT;
-
-    image.width = given.width;
-    image.height = given.height;
-    image.palette.resize(given.palette_size);
-    for (uint32_t i = 0; i < given.palette_size; ++i) {
-        const nuvolk_color& c = given.palette[i];
-        image.palette[i] = PaletteEntry{c.r, c.g, c.b, c.a};
-        image.has_alpha = image.has_alpha || c.a != 255;
-    }
+// Checks the caller's image and copies it, then what the format can hold.
+int checked_image_from(const nuvolk_image& given, nuvolk_format format, PaletteImage& image) {
+    if (int status = palette_image_from(given, image); status != NUVOLK_OK) return status;
     if (is_classic(format) &&
         (given.width > CLASSIC_MAX_SIDE || given.height > CLASSIC_MAX_SIDE || image.has_alpha))
         return NUVOLK_ERROR_UNSUPPORTED;
-    if (pixels > 0) image.indices.assign(given.indices, given.indices + pixels);
     return NUVOLK_OK;
 }
 
@@ -174,15 +160,9 @@ const uint8_t* bytes_or_empty(const uint8_t* data) {
     return data != nullptr ? data : empty;
 }
 
-int compress(const nuvolk_image& given, const nuvolk_options& caller_options, uint8_t** out_data,
-             size_t* out_size) {
-    EncodeOptions options;
-    if (int status = encode_options_from(caller_options, options); status != NUVOLK_OK) return status;
-    if (over_budget(uint64_t{given.width} * given.height, caller_options.memory_budget)) return NUVOLK_ERROR_MEMORY;
-    PaletteImage image;
-    if (int status = palette_image_from(given, caller_options.format, image); status != NUVOLK_OK)
-        return status;
-
+// Compresses a checked picture with converted options.
+int compress_picture(const PaletteImage& image, EncodeOptions options, const nuvolk_options& caller_options,
+                     uint8_t** out_data, size_t* out_size) {
     ProgressReporter reporter(caller_options.progress, caller_options.progress_user);
     std::optional<DirectoryTempStorage> temp_storage;
     if (caller_options.low_memory_dir != nullptr) {
@@ -202,32 +182,27 @@ int compress(const nuvolk_image& given, const nuvolk_options& caller_options, ui
     return NUVOLK_OK;
 }
 
-int decompress(const uint8_t* data, size_t size, const nuvolk_options& caller_options, nuvolk_decoded& out) {
-    ProgressReporter reporter(caller_options.progress, caller_options.progress_user);
-    const ImageInfo info = read_image_info(data, size);
-    reporter.begin_decoding(Phase::decoding);
-    PaletteImage image = decode_image(data, size, decode_options_from(caller_options), reporter);
+int compress(const nuvolk_image& given, const nuvolk_options& caller_options, uint8_t** out_data,
+             size_t* out_size) {
+    EncodeOptions options;
+    if (int status = encode_options_from(caller_options, options); status != NUVOLK_OK) return status;
+    if (over_budget(uint64_t{given.width} * given.height, caller_options.memory_budget)) return NUVOLK_ERROR_MEMORY;
+    PaletteImage image;
+    if (int status = checked_image_from(given, caller_options.format, image); status != NUVOLK_OK)
+        return status;
+    return compress_picture(image, options, caller_options, out_data, out_size);
+}
 
-    nuvolk_decoded result{};
-    result.width = image.width;
-    result.height = image.height;
-    result.format = static_cast<nuvolk_format>(info.format);
-    result.palette_size = static_cast<uint32_t>(image.palette.size());
-    result.palette = static_cast<nuvolk_color*>(std::malloc(image.palette.size() * sizeof(nuvolk_color) + 1));
-    if (result.palette == nullptr) throw std::bad_alloc();
-    for (size_t i = 0; i < image.palette.size(); ++i) {
-        const PaletteEntry& e = image.palette[i];
-        result.palette[i] = nuvolk_color{e.red, e.green, e.blue, e.alpha};
-    }
-    if (!image.indices.empty()) {
-        result.indices = static_cast<uint8_t*>(std::malloc(image.indices.size()));
-        if (result.indices == nullptr) {
-            std::free(result.palette);
-            throw std::bad_alloc();
-        }
-        std::memcpy(result.indices, image.indices.data(), image.indices.size());
-    }
-    out = result;
+PaletteImage decode_picture(const uint8_t* data, size_t size, const nuvolk_options& caller_options) {
+    ProgressReporter reporter(caller_options.progress, caller_options.progress_user);
+    reporter.begin_decoding(Phase::decoding);
+    return decode_image(data, size, decode_options_from(caller_options), reporter);
+}
+
+int decompress(const uint8_t* data, size_t size, const nuvolk_options& caller_options, nuvolk_decoded& out) {
+    const ImageInfo info = read_image_info(data, size);
+    const PaletteImage image = decode_picture(data, size, caller_options);
+    decoded_from(image, static_cast<nuvolk_format>(info.format), out);
     return NUVOLK_OK;
 }
 
@@ -241,6 +216,30 @@ int get_info(const uint8_t* data, size_t size, nuvolk_info& out) {
 }
 
 }  // namespace
+
+bool take_caller_options(const nuvolk_options* given, nuvolk_options& options) {
+    return take_options(given, options);
+}
+
+int encode_options_of(const nuvolk_options& given, EncodeOptions& options) {
+    return encode_options_from(given, options);
+}
+
+bool over_memory_budget(uint64_t pixels, uint64_t budget) { return over_budget(pixels, budget); }
+
+int compress_checked_picture(const PaletteImage& image, const EncodeOptions& options,
+                             const nuvolk_options& caller_options, uint8_t** out_data, size_t* out_size) {
+    return guarded(Activity::compressing,
+                   [&] { return compress_picture(image, options, caller_options, out_data, out_size); });
+}
+
+int decode_whole_picture(const uint8_t* data, size_t size, const nuvolk_options& caller_options,
+                         PaletteImage& image) {
+    return guarded(Activity::decoding, [&] {
+        image = decode_picture(bytes_or_empty(data), size, caller_options);
+        return NUVOLK_OK;
+    });
+}
 
 }  // namespace nuvolk::api
 

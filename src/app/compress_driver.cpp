@@ -3,7 +3,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include "app/drivers.h"
 #include "app/file_io.h"
@@ -12,6 +17,8 @@
 #include "app/temp_files.h"
 #include "codec/codec.h"
 #include "common/byte_sink.h"
+#include "common/byte_stream.h"
+#include "common/cores.h"
 #include "common/failure.h"
 #include "image/bmp.h"
 #include "image/bmp_variants.h"
@@ -48,6 +55,98 @@ SourceKind kind_from_signature(const uint8_t* data, size_t size) {
     if (size >= 4 && std::memcmp(data, "\x89PNG", 4) == 0) return SourceKind::png;
     if (size >= 4 && std::memcmp(data, "GIF8", 4) == 0) return SourceKind::gif;
     return SourceKind::bmp;
+}
+
+// The verifier's console calls, kept until the encoder is done and then
+// replayed in order, so that the console reads as if the verification had
+// followed the encoding.
+class HeldReporter final : public Reporter {
+public:
+    void text(std::string_view bytes) override { events_.push_back({Kind::text, std::string(bytes), {}, 0, 0, {}}); }
+    void warning(std::string_view bytes) override {
+        events_.push_back({Kind::warning, std::string(bytes), {}, 0, 0, {}});
+    }
+    void phase(Phase p) override { events_.push_back({Kind::phase, {}, p, 0, 0, {}}); }
+    void row(Phase p, int32_t y, int32_t height, RowMarks marks) override {
+        events_.push_back({Kind::row, {}, p, y, height, marks});
+    }
+    void replay(Reporter& to) const {
+        for (const Event& e : events_) {
+            switch (e.kind) {
+                case Kind::text: to.text(e.bytes); break;
+                case Kind::warning: to.warning(e.bytes); break;
+                case Kind::phase: to.phase(e.phase); break;
+                case Kind::row: to.row(e.phase, e.y, e.height, e.marks); break;
+            }
+        }
+    }
+
+private:
+    enum class Kind : uint8_t { text, warning, phase, row };
+    struct Event {
+        Kind kind;
+        std::string bytes;
+        Phase phase;
+        int32_t y, height;
+        RowMarks marks;
+    };
+    std::vector<Event> events_;
+};
+
+// The file's bytes go to the output and to the verifier's stream, in small
+// blocks so that the verifier follows closely.
+class TeeSink final : public ByteSink {
+public:
+    TeeSink(ByteSink& output, ByteStream& stream) : output_(output), stream_(stream) {}
+    void write(const uint8_t* data, size_t size) override {
+        output_.write(data, size);
+        stream_.append(data, size);
+    }
+    size_t block_size() const override { return 4096; }
+
+private:
+    ByteSink& output_;
+    ByteStream& stream_;
+};
+
+// A coded pixel takes at most 25 bits (no interval is narrower than 2^-24
+// of the range); the header, palette and weights fit in the rest.
+size_t largest_file(const PaletteImage& image) { return image.pixel_count() * 4 + (size_t{1} << 20); }
+
+// Encodes into output and, in a second thread, decodes the bytes while they
+// come and compares them with the source. Prints the verification's lines
+// after the encoder's, as a verification after the encoding would, and
+// throws what it would throw. False when the bytes outgrew the stream (the
+// caller then verifies the output as usual).
+bool encode_and_verify(ByteSink& output, const PaletteImage& image, const EncodeOptions& encode,
+                       ByteStream& stream, Console& console) {
+    HeldReporter held;
+    std::exception_ptr verifier_failure;
+    DecodeOptions decode;
+    decode.memory_budget = encode.memory_budget;
+    std::thread verifier([&] {
+        try {
+            verify_image_stream(stream, image, decode, held);
+        } catch (...) {
+            verifier_failure = std::current_exception();
+        }
+    });
+    try {
+        TeeSink tee(output, stream);
+        encode_image(image, encode, tee, console);
+    } catch (...) {
+        stream.abandon();
+        verifier.join();
+        throw;
+    }
+    stream.close();
+    verifier.join();
+    if (stream.overflowed()) return false;
+    console.phase(Phase::verifying);
+    console.text("\n===== verifying =====\n");
+    held.replay(console);
+    if (verifier_failure) std::rethrow_exception(verifier_failure);
+    return true;
 }
 
 // The largest side format 2.0 stores.
@@ -141,17 +240,33 @@ PreparedOutput compress_file(const FileEnd& input, const FileEnd& output, const 
 
     WorkingDirectoryTemp temp(registry);
     encode.temp_storage = &temp;
+    // With a second processor the verification runs beside the encoding;
+    // not with a memory budget or in low-memory mode, where the two passes'
+    // stores would have to fit in together.
+    bool verified = false;
+    std::unique_ptr<ByteStream> stream;
+    if (!options.program.no_verify && encode.memory_budget == 0 && !encode.low_memory && available_cores() >= 2) {
+        stream = std::make_unique<ByteStream>(largest_file(image));
+        if (!stream->valid()) stream.reset();
+    }
     if (prepared.file) {
         DescriptorSink sink(prepared.file->fd());
-        encode_image(image, encode, sink, console);
+        if (stream)
+            verified = encode_and_verify(sink, image, encode, *stream, console);
+        else
+            encode_image(image, encode, sink, console);
     } else {
         MemorySink sink;
-        encode_image(image, encode, sink, console);
+        if (stream)
+            verified = encode_and_verify(sink, image, encode, *stream, console);
+        else
+            encode_image(image, encode, sink, console);
         prepared.bytes = std::move(sink.bytes);
     }
+    stream.reset();
     encode.temp_storage = nullptr;
 
-    if (!options.program.no_verify) {
+    if (!options.program.no_verify && !verified) {
         console.phase(Phase::verifying);
         console.text("\n===== verifying =====\n");
         if (prepared.file)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/byte_sink.h"
+#include "common/byte_stream.h"
 #include "common/palette_image.h"
 #include "common/reporter.h"
 
@@ -90,5 +91,12 @@ ImageInfo read_image_info(const uint8_t* data, size_t size);
 // difference.
 void verify_image(const uint8_t* data, size_t size, const PaletteImage& source, const DecodeOptions& options,
                   Reporter& reporter);
+
+// The same while the bytes are still being produced (by encode_image in
+// another thread, through a sink that appends them to stream): the decoder
+// waits for bytes not yet there, and the file ends where the stream is
+// closed.
+void verify_image_stream(ByteStream& stream, const PaletteImage& source, const DecodeOptions& options,
+                         Reporter& reporter);
 
 }  // namespace nuvolk

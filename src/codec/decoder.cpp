@@ -20,13 +20,24 @@ struct OpenedFile {
     ContainerHeader header;
     const FormatDescriptor* format;
     size_t dense_start = 0;  // where the dense layout starts, for 2.0
+    // The whole file, for the dense layout.
+    const uint8_t* data = nullptr;
+    size_t size = 0;
 };
 
 // The magic and the header; a file of a format the codec cannot read fails.
-OpenedFile open_container(ArithDecoder& decoder, const uint8_t* data, size_t size) {
+// The dense layout reads the whole file: bytes still arriving through
+// stream are waited for to the end.
+OpenedFile open_container(ArithDecoder& decoder, const uint8_t* data, size_t size, ByteStream* stream = nullptr) {
     OpenedFile file;
     file.header = read_container_header(decoder);
+    file.data = data;
+    file.size = size;
     if (file.header.version_bits & 0b100) {
+        if (stream != nullptr) {
+            file.data = data = stream->data();
+            file.size = size = stream->wait_end();
+        }
         file.format = find_format(FormatVersion::v2_0, 0);
         file.dense_start = dense_layout_start(data, size, file.header.width, file.header.height);
         return file;
@@ -40,14 +51,37 @@ void check_magic(const uint8_t* data, size_t size) {
     if (size < 2 || data[0] != MAGIC[0] || data[1] != MAGIC[1]) fail("invalid ZQX file.\n", exit_code::BAD_MAGIC);
 }
 
+// Everything after the magic.
+PaletteImage decode_after_magic(ArithDecoder& decoder, const OpenedFile& file, const DecodeOptions& options,
+                                Reporter& reporter);
+
+// The decoded image against the source: "verify error.\n" on any difference.
+void compare_with_source(const PaletteImage& decoded, const PaletteImage& source) {
+    bool same = decoded.width == source.width && decoded.height == source.height &&
+                decoded.palette.size() >= source.palette.size() && decoded.indices == source.indices;
+    for (size_t i = 0; same && i < source.palette.size(); ++i) {
+        const PaletteEntry& a = decoded.palette[i];
+        const PaletteEntry& b = source.palette[i];
+        same = a.red == b.red && a.green == b.green && a.blue == b.blue &&
+               (!source.has_alpha || a.alpha == b.alpha);
+    }
+    if (!same) fail("verify error.\n", exit_code::GENERAL);
+}
+
 }  // namespace
 
 PaletteImage decode_image(const uint8_t* data, size_t size, const DecodeOptions& options, Reporter& reporter) {
     check_magic(data, size);
     ArithDecoder decoder(data, size, sizeof MAGIC);
-    const OpenedFile file = open_container(decoder, data, size);
+    return decode_after_magic(decoder, open_container(decoder, data, size), options, reporter);
+}
+
+namespace {
+
+PaletteImage decode_after_magic(ArithDecoder& decoder, const OpenedFile& file, const DecodeOptions& options,
+                                Reporter& reporter) {
     const FormatDescriptor& format = *file.format;
-    if (format.dense) return decode_dense(data, size, file.dense_start, file.header, options, reporter);
+    if (format.dense) return decode_dense(file.data, file.size, file.dense_start, file.header, options, reporter);
 
     Image image;
     image.width = static_cast<int32_t>(file.header.width);
@@ -98,20 +132,24 @@ PaletteImage decode_image(const uint8_t* data, size_t size, const DecodeOptions&
     return result;
 }
 
+}  // namespace
+
 void verify_image(const uint8_t* data, size_t size, const PaletteImage& source, const DecodeOptions& options,
                   Reporter& reporter) {
     DecodeOptions quiet = options;
     quiet.announce = false;
-    const PaletteImage decoded = decode_image(data, size, quiet, reporter);
-    bool same = decoded.width == source.width && decoded.height == source.height &&
-                decoded.palette.size() >= source.palette.size() && decoded.indices == source.indices;
-    for (size_t i = 0; same && i < source.palette.size(); ++i) {
-        const PaletteEntry& a = decoded.palette[i];
-        const PaletteEntry& b = source.palette[i];
-        same = a.red == b.red && a.green == b.green && a.blue == b.blue &&
-               (!source.has_alpha || a.alpha == b.alpha);
-    }
-    if (!same) fail("verify error.\n", exit_code::GENERAL);
+    compare_with_source(decode_image(data, size, quiet, reporter), source);
+}
+
+void verify_image_stream(ByteStream& stream, const PaletteImage& source, const DecodeOptions& options,
+                         Reporter& reporter) {
+    DecodeOptions quiet = options;
+    quiet.announce = false;
+    const size_t size = stream.wait_beyond(sizeof MAGIC - 1);
+    check_magic(stream.data(), size);
+    ArithDecoder decoder(stream, sizeof MAGIC);
+    const OpenedFile file = open_container(decoder, stream.data(), size, &stream);
+    compare_with_source(decode_after_magic(decoder, file, quiet, reporter), source);
 }
 
 ImageInfo read_image_info(const uint8_t* data, size_t size) {

@@ -25,7 +25,14 @@ ArithDecoder::ArithDecoder(const uint8_t* data, size_t size, size_t position)
     for (int i = 0; i < 32; ++i) code_ = (code_ << 1) | get();
 }
 
+ArithDecoder::ArithDecoder(ByteStream& stream, size_t position)
+    : data_(stream.data()), size_(0), position_(position), stream_(&stream) {
+    load_byte();
+    for (int i = 0; i < 32; ++i) code_ = (code_ << 1) | get();
+}
+
 void ArithDecoder::load_byte() {
+    if (stream_ != nullptr && position_ >= size_) size_ = stream_->wait_beyond(position_);
     current_ = position_ < size_ ? data_[position_] : 0;
     ++position_;
     if (position_ > size_ + 4) fail("invalid ZQX file.\n", exit_code::DATA_EXHAUSTED);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/byte_stream.h"
 #include "common/output_stream.h"
 
 namespace nuvolk {
@@ -101,6 +102,9 @@ public:
     // file.\n", exit code 3. Starts the bit reader and the
     // decoder (32 bits into the code value).
     ArithDecoder(const uint8_t* data, size_t size, size_t position);
+    // The same over bytes still arriving: a read beyond those there waits
+    // for more, and the data ends where the stream is closed.
+    ArithDecoder(ByteStream& stream, size_t position);
 
     // The target count of the next symbol, for a symbol coded with the double
     // form: the largest v in 0 .. total - 1 whose lower bound, computed as the
@@ -169,6 +173,7 @@ private:
     const uint8_t* data_;
     size_t size_;
     size_t position_;
+    ByteStream* stream_ = nullptr;
     uint8_t current_ = 0;
     int bits_used_ = 8;
     uint32_t low_ = 0;

@@ -13,6 +13,9 @@ public:
     virtual ~ByteSink() = default;
     // Takes size bytes or throws Failure (e.g. "disk full.\n", 9).
     virtual void write(const uint8_t* data, size_t size) = 0;
+    // The blocks a writer should hand over at most: a reader that takes the
+    // bytes while they are produced wants them soon.
+    virtual size_t block_size() const { return size_t{1} << 16; }
 };
 
 class MemorySink final : public ByteSink {

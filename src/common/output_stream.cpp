@@ -1,5 +1,6 @@
 #include "common/output_stream.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
@@ -18,13 +19,14 @@ void DescriptorSink::write(const uint8_t* data, size_t size) {
     }
 }
 
-OutputStream::OutputStream(ByteSink& sink) : sink_(sink), buffer_(new uint8_t[CAPACITY]) {}
+OutputStream::OutputStream(ByteSink& sink)
+    : sink_(sink), buffer_(new uint8_t[CAPACITY]), limit_(std::clamp<size_t>(sink.block_size(), 1, CAPACITY)) {}
 
 void OutputStream::write(const void* data, size_t size) {
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
     while (size > 0) {
-        if (used_ == CAPACITY) drain();
-        size_t n = CAPACITY - used_;
+        if (used_ == limit_) drain();
+        size_t n = limit_ - used_;
         if (n > size) n = size;
         std::memcpy(buffer_.get() + used_, bytes, n);
         used_ += n;

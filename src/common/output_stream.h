@@ -19,7 +19,7 @@ public:
     OutputStream& operator=(const OutputStream&) = delete;
 
     void put(uint8_t byte) {
-        if (used_ == CAPACITY) drain();
+        if (used_ == limit_) drain();
         buffer_[used_++] = byte;
     }
     void write(const void* data, size_t size);
@@ -35,6 +35,7 @@ private:
 
     ByteSink& sink_;
     std::unique_ptr<uint8_t[]> buffer_;
+    size_t limit_;  // bytes buffered before they go to the sink
     size_t used_ = 0;
     uint64_t drained_ = 0;
 };

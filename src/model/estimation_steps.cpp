@@ -277,18 +277,9 @@ void add_fit_terms(FitBlock& block, const uint32_t* numbers, size_t m, const Sta
     for (int j = 0; j <= K; ++j)
         for (int q = 0; q < Q; ++q) h[j][q] = block.h[j][q];
     for (int q = 0; q < Q; ++q) g[q] = block.g[q];
-    double f_of[CHUNK];
-    const double e = w[0] * uniform_prob;
-    for (size_t i = 0; i < m; ++i) {
-        const float* p = records[numbers[i]].order_prob;
-        double a[8] = {uniform_prob};
-        double f = e;
-        for (int j = 1; j <= K; ++j) {
-            a[j] = static_cast<double>(p[j - 1]);
-            f = f + w[j] * a[j];
-        }
-        f_of[i] = f;
-        const double r = 1.0 / f;
+    // a_j x (1 / f) into the sums: row j of the Hessian from b_j and the
+    // lanes of b.
+    auto add = [&](const double* a, double r) {
         const Pair rr = {r, r};
         Pair b[4];
         for (int q = 0; q < Q; ++q) b[q] = Pair{a[2 * q], a[2 * q + 1]} * rr;
@@ -297,14 +288,50 @@ void add_fit_terms(FitBlock& block, const uint32_t* numbers, size_t m, const Sta
             const Pair bj = {b[j / 2][j % 2], b[j / 2][j % 2]};
             for (int q = j / 2; q < Q; ++q) h[j][q] = h[j][q] + bj * b[q];
         }
+    };
+    double f_of[CHUNK];
+    Pair wj[8];
+    wj[0] = Pair{w[0] * uniform_prob, w[0] * uniform_prob};
+    for (int j = 1; j <= K; ++j) wj[j] = Pair{w[j], w[j]};
+    size_t i = 0;
+    // Two records at a time, one in each lane, their blends summed as a tree
+    // (the fit needs no particular order, only the same one every time).
+    for (; i + 2 <= m; i += 2) {
+        const float* pa = records[numbers[i]].order_prob;
+        const float* pb = records[numbers[i + 1]].order_prob;
+        double aa[8] = {uniform_prob}, ab[8] = {uniform_prob};
+        Pair t[8] = {wj[0]};
+        for (int j = 1; j <= K; ++j) {
+            aa[j] = static_cast<double>(pa[j - 1]);
+            ab[j] = static_cast<double>(pb[j - 1]);
+            t[j] = wj[j] * Pair{aa[j], ab[j]};
+        }
+        const Pair f = ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
+        const Pair r = Pair{1.0, 1.0} / f;
+        f_of[i] = f[0];
+        f_of[i + 1] = f[1];
+        add(aa, r[0]);
+        add(ab, r[1]);
+    }
+    for (; i < m; ++i) {
+        const float* p = records[numbers[i]].order_prob;
+        double a[8] = {uniform_prob};
+        double t[8] = {wj[0][0]};
+        for (int j = 1; j <= K; ++j) {
+            a[j] = static_cast<double>(p[j - 1]);
+            t[j] = w[j] * a[j];
+        }
+        const double f = ((t[0] + t[1]) + (t[2] + t[3])) + ((t[4] + t[5]) + (t[6] + t[7]));
+        f_of[i] = f;
+        add(a, 1.0 / f);
     }
     for (int j = 0; j <= K; ++j)
         for (int q = 0; q < Q; ++q) block.h[j][q] = h[j][q];
     for (int q = 0; q < Q; ++q) block.g[q] = g[q];
     double l = block.length, last_f = -1.0, last_log = 0.0;
-    for (size_t i = 0; i < m; ++i) {
-        if (f_of[i] != last_f) {
-            last_f = f_of[i];
+    for (size_t k = 0; k < m; ++k) {
+        if (f_of[k] != last_f) {
+            last_f = f_of[k];
             last_log = std::log(last_f);
         }
         l = l - last_log;

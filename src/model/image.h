@@ -29,13 +29,6 @@ struct Image {
         uniform_prob = 1.0 / count;
     }
     size_t pixel_count() const { return static_cast<size_t>(width) * static_cast<size_t>(height); }
-    // The index at linear position y * width + x; a negative y or a negative
-    // position gives the first pixel.
-    uint8_t get_pixel(int32_t x, int32_t y) const {
-        int64_t p = static_cast<int64_t>(y) * width + x;
-        if (y < 0 || p < 0) return pixels[0];
-        return pixels[static_cast<size_t>(p)];
-    }
     void set_pixel(int32_t x, int32_t y, uint8_t index) {
         pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] = index;
     }

@@ -14,4 +14,8 @@ uint64_t edge_neighbour_bytes(const uint8_t* pixels, int64_t width, int64_t p) {
     return bytes;
 }
 
+uint64_t edge_neighbour_bytes_at(const uint8_t* pixels, int32_t width, int32_t x, int32_t y) {
+    return edge_neighbour_bytes(pixels, width, static_cast<int64_t>(y) * width + x);
+}
+
 }  // namespace nuvolk

@@ -20,12 +20,25 @@ inline uint64_t inner_neighbour_bytes(const uint8_t* here, size_t width) {
            uint64_t{here[-2]} << 48 | uint64_t{here[-1]} << 56;
 }
 
-// Any pixel, by its position p = y x width + x.
+// Any pixel, by its position p = y x width + x, or by column and row. Out
+// of line: the passes call them only for the first two rows, and keeping
+// their arithmetic out of the pixel loops keeps those loops as short as the
+// fast path allows.
 uint64_t edge_neighbour_bytes(const uint8_t* pixels, int64_t width, int64_t p);
+uint64_t edge_neighbour_bytes_at(const uint8_t* pixels, int32_t width, int32_t x, int32_t y);
 
 inline uint64_t neighbour_bytes(const uint8_t* pixels, int64_t width, int64_t p) {
     if (p >= 2 * width && width >= 2) return inner_neighbour_bytes(pixels + p, static_cast<size_t>(width));
     return edge_neighbour_bytes(pixels, width, p);
+}
+
+// The same by column and row, for passes that walk the rows: the test of the
+// fast path then stays the same along a row.
+inline uint64_t neighbour_bytes(const uint8_t* pixels, int32_t width, int32_t x, int32_t y) {
+    if (y >= 2 && width >= 2)
+        return inner_neighbour_bytes(pixels + static_cast<size_t>(y) * static_cast<size_t>(width) + x,
+                                     static_cast<size_t>(width));
+    return edge_neighbour_bytes_at(pixels, width, x, y);
 }
 
 }  // namespace nuvolk

@@ -83,7 +83,7 @@ struct ContextSet16 {
 // The key of pixel (x, y) of a width-wide image held in pixels (row 0 first,
 // no gaps): its neighbour bytes (see model/neighbours.h).
 inline ContextKey16 build_context_key(const uint8_t* pixels, int32_t width, int32_t x, int32_t y) {
-    return neighbour_bytes(pixels, width, static_cast<int64_t>(y) * width + x);
+    return neighbour_bytes(pixels, width, x, y);
 }
 
 // Every byte equal to index: the key of the first pixel of an image.

@@ -71,7 +71,10 @@ TEST(ApiImageFiles, AFileCompressesAsItsPictureAndRestoresAsTheWriterWrites) {
 
         // The restored file holds the stored palette (padded to 16), so it
         // is the writer's file of the decoded picture, read back the same.
-        ASSERT_EQ(nuvolk_decompress_image_file_bytes(direct, direct_size, nullptr, kind, &data, &size), NUVOLK_OK);
+        int written = 0;
+        ASSERT_EQ(nuvolk_decompress_image_file_bytes(direct, direct_size, nullptr, kind, &data, &size, &written),
+                  NUVOLK_OK);
+        EXPECT_EQ(written, kind);
         nuvolk_decoded d;
         ASSERT_EQ(nuvolk_read_image_file_bytes(data, size, kind, &d), NUVOLK_OK);
         EXPECT_EQ(std::vector<uint8_t>(d.indices, d.indices + p.indices.size()), p.indices);
@@ -79,6 +82,44 @@ TEST(ApiImageFiles, AFileCompressesAsItsPictureAndRestoresAsTheWriterWrites) {
         nuvolk_free(data);
     }
     nuvolk_free(direct);
+}
+
+TEST(ApiImageFiles, FormatByFileTakesTheDenseFormatForPngAndRestoresTheFile) {
+    const Picture p = picture();
+    const std::vector<uint8_t> png = file_of(p, NUVOLK_FILE_PNG);
+    const std::vector<uint8_t> bmp = file_of(p, NUVOLK_FILE_BMP);
+    nuvolk_options options;
+    nuvolk_options_init(&options);
+    options.format = NUVOLK_FORMAT_BY_FILE;
+    for (const auto* file : {&png, &bmp}) {
+        uint8_t* data = nullptr;
+        size_t size = 0;
+        ASSERT_EQ(nuvolk_compress_image_file_bytes(file->data(), file->size(), NUVOLK_FILE_AUTO, &options, &data, &size),
+                  NUVOLK_OK);
+        nuvolk_info info;
+        ASSERT_EQ(nuvolk_get_info(data, size, &info), NUVOLK_OK);
+        EXPECT_EQ(info.format, file == &png ? NUVOLK_FORMAT_2_0 : NUVOLK_FORMAT_1_2);
+
+        uint8_t* restored = nullptr;
+        size_t restored_size = 0;
+        int written = 0;
+        ASSERT_EQ(nuvolk_decompress_image_file_bytes(data, size, nullptr, NUVOLK_FILE_AUTO, &restored, &restored_size,
+                                                     &written),
+                  NUVOLK_OK);
+        if (file == &png) {
+            EXPECT_EQ(written, NUVOLK_FILE_PNG);
+            EXPECT_EQ(std::vector<uint8_t>(restored, restored + restored_size), png);
+        } else {
+            EXPECT_EQ(written, NUVOLK_FILE_BMP);  // the 1.x formats record no kind
+        }
+        nuvolk_free(restored);
+        nuvolk_free(data);
+    }
+    // Only the image-file functions know the file.
+    const nuvolk_image view = p.view();
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(nuvolk_compress(&view, &options, &data, &size), NUVOLK_ERROR_ARGUMENT);
 }
 
 TEST(ApiImageFiles, RefusalsTable) {
@@ -122,8 +163,9 @@ TEST(ApiImageFiles, RefusalsTable) {
 
     uint8_t* out = nullptr;
     size_t size = 0;
-    EXPECT_EQ(nuvolk_decompress_image_file_bytes(bmp.data(), bmp.size(), nullptr, NUVOLK_FILE_BMP, &out, &size),
-              NUVOLK_ERROR_NOT_NUVOLK);
+    EXPECT_EQ(
+        nuvolk_decompress_image_file_bytes(bmp.data(), bmp.size(), nullptr, NUVOLK_FILE_BMP, &out, &size, nullptr),
+        NUVOLK_ERROR_NOT_NUVOLK);
     EXPECT_EQ(nuvolk_read_image_file_bytes(bmp.data(), bmp.size(), NUVOLK_FILE_BMP, nullptr), NUVOLK_ERROR_ARGUMENT);
     nuvolk_options stale;
     nuvolk_options_init(&stale);

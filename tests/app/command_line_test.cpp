@@ -21,6 +21,7 @@ namespace nuvolk {
 namespace {
 
 using test::file_exists;
+using test::noise_bmp;
 using test::read_file;
 using test::ScratchDir;
 using test::write_file;
@@ -63,15 +64,6 @@ Outcome run(const std::vector<std::string>& args, const ScratchDir& dir, const s
     unlink(out_name.c_str());
     unlink(err_name.c_str());
     return r;
-}
-
-std::vector<uint8_t> noise_bmp(int32_t width, int32_t height, int32_t colours, uint32_t seed) {
-    std::vector<uint8_t> pixels(static_cast<size_t>(width) * height);
-    for (auto& v : pixels) {
-        seed = seed * 1103515245u + 12345u;
-        v = static_cast<uint8_t>((seed >> 16) % static_cast<uint32_t>(colours));
-    }
-    return test::make_bmp(test::make_image(width, height, colours, pixels));
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

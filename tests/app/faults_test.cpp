@@ -2,8 +2,8 @@
 // phase, a full disk under each file the program writes, and concurrent runs
 // sharing one directory. Every case checks the exit code, the last
 // console line and exactly which files are left.
-#include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -31,26 +31,21 @@ namespace nuvolk {
 namespace {
 
 using test::file_exists;
+using test::files_in;
+using test::noise_bmp;
 using test::read_file;
 using test::ScratchDir;
 using test::write_file;
-
-std::vector<uint8_t> noise_bmp(int32_t width, int32_t height, int32_t colours, uint32_t seed) {
-    std::vector<uint8_t> p(static_cast<size_t>(width) * static_cast<size_t>(height));
-    for (auto& v : p) {
-        seed = seed * 1103515245u + 12345u;
-        v = static_cast<uint8_t>((seed >> 16) % static_cast<uint32_t>(colours));
-    }
-    return test::make_bmp(test::make_image(width, height, colours, p));
-}
 
 // Starts nuvolk in cwd with its standard error going to err_fd. With a
 // file_limit, files cannot grow past that many bytes: RLIMIT_FSIZE is lowered
 // with SIGXFSZ at its default action, which would end the process; the
 // program ignores it, so a write beyond the limit fails with EFBIG as on a
 // full disk.
+// With one_core the program may run on one processor only, so that it
+// verifies after encoding instead of beside it.
 pid_t start_nuvolk(const std::vector<std::string>& args, const std::string& cwd, int err_fd,
-                   rlim_t file_limit = RLIM_INFINITY) {
+                   rlim_t file_limit = RLIM_INFINITY, bool one_core = false) {
     pid_t pid = fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
@@ -63,6 +58,15 @@ pid_t start_nuvolk(const std::vector<std::string>& args, const std::string& cwd,
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        if (one_core) {
+            cpu_set_t cpus;
+            if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) _exit(125);
+            int first = 0;
+            while (!CPU_ISSET(first, &cpus)) ++first;
+            CPU_ZERO(&cpus);
+            CPU_SET(first, &cpus);
+            if (sched_setaffinity(0, sizeof cpus, &cpus) != 0) _exit(125);
+        }
         if (file_limit != RLIM_INFINITY) {
             // The program itself ignores SIGXFSZ.
             signal(SIGXFSZ, SIG_DFL);
@@ -108,18 +112,6 @@ test::RunResult run_with_file_limit(const std::vector<std::string>& args, const 
     return result;
 }
 
-std::set<std::string> files_in(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
 bool has_temp_file(const std::string& dir) {
     for (const std::string& name : files_in(dir))
         if (name.rfind("zq)temp(", 0) == 0) return true;
@@ -129,10 +121,6 @@ bool has_temp_file(const std::string& dir) {
 std::string text_of(const std::string& path) {
     std::vector<uint8_t> bytes = read_file(path);
     return std::string(bytes.begin(), bytes.end());
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Noise images large enough that each phase lasts a good while; the signal is
@@ -161,6 +149,7 @@ TEST_P(EndingSignal, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
         // Polled with the console text and the directory until it holds.
         std::function<bool(const std::string& err, const std::string& dir)> ready;
         std::set<std::string> left;
+        bool one_core = false;
     };
     auto console_has = [](const char* text) {
         return [text](const std::string& err, const std::string& dir) {
@@ -175,7 +164,10 @@ TEST_P(EndingSignal, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
          [](const std::string&, const std::string& dir) { return has_temp_file(dir) && has_output_aside(dir); },
          {"big.bmp"}},
         {"encoding", 16, false, {"-v", "-1", "big"}, console_has("===== encoding =====\n"), {"big.bmp"}},
-        {"verification", 16, false, {"-1", "big"}, console_has("===== verifying =====\n"), {"big.bmp"}},
+        // On one core the verification follows the encoding; on more it
+        // runs beside it.
+        {"verification", 16, false, {"-1", "big"}, console_has("===== verifying =====\n"), {"big.bmp"}, true},
+        {"encoding and verification", 16, false, {"-1", "big"}, console_has("===== encoding =====\n"), {"big.bmp"}},
         {"decompression", 16, true, {"-d", "big"},
          [](const std::string& err, const std::string& dir) {
              return err.find("color (1.2-format)\n") != std::string::npos && has_output_aside(dir);
@@ -209,7 +201,7 @@ TEST_P(EndingSignal, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
         const std::string err_path = logs.file("stderr");
         int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(err_fd, 0);
-        pid_t pid = start_nuvolk(c.args, dir.path(), err_fd);
+        pid_t pid = start_nuvolk(c.args, dir.path(), err_fd, RLIM_INFINITY, c.one_core);
         close(err_fd);
         bool ready = false;
         auto started = std::chrono::steady_clock::now();
@@ -222,7 +214,7 @@ TEST_P(EndingSignal, EveryPhaseRemovesWhatIsBeingWrittenAndNothingElse) {
         ASSERT_TRUE(ready) << "the phase was not reached:\n" << text_of(err_path);
         if (signal_number == SIGINT) {
             EXPECT_EQ(code, 1);
-            EXPECT_TRUE(ends_with(text_of(err_path), "\nprogram terminated.\n")) << text_of(err_path);
+            EXPECT_TRUE(text_of(err_path).ends_with("\nprogram terminated.\n")) << text_of(err_path);
         } else {
             EXPECT_EQ(code, 128 + signal_number);
         }
@@ -286,7 +278,7 @@ TEST(DiskFull, EveryWrittenFileIsRemoved) {
         }
         test::RunResult r = run_with_file_limit(c.args, dir.path(), limit);
         EXPECT_EQ(r.exit_code, 9);
-        EXPECT_TRUE(ends_with(r.err, "disk full.\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("disk full.\n")) << r.err;
         if (c.last_phase) {
             const size_t header = r.err.rfind("===== ");
             ASSERT_NE(header, std::string::npos) << r.err;
@@ -311,7 +303,7 @@ TEST(ConcurrentRuns, TwoLowMemoryRunsInOneDirectoryBothSucceed) {
     // Both verify their own file against their own picture.
     for (size_t i = 0; i < pids.size(); ++i) {
         EXPECT_EQ(wait_for_exit(pids[i]), 0);
-        EXPECT_TRUE(ends_with(text_of(logs.file(i == 0 ? "a" : "b")), "\ncomplete.\n"));
+        EXPECT_TRUE(text_of(logs.file(i == 0 ? "a" : "b")).ends_with("\ncomplete.\n"));
     }
     EXPECT_EQ(files_in(dir.path()), (std::set<std::string>{"a.bmp", "a.zqx", "b.bmp", "b.zqx"}));
 }
@@ -366,7 +358,7 @@ TEST(ConcurrentRuns, TwoRunsIntoOneNameNeverMix) {
             EXPECT_EQ(successes, force ? 2 : 1);
             for (const std::string from : {"a", "b"}) {
                 const std::string err = text_of(logs.file(from));
-                EXPECT_TRUE(ends_with(err, "\ncomplete.\n") || ends_with(err, "out/" + c.output + " already exist.\n"))
+                EXPECT_TRUE(err.ends_with("\ncomplete.\n") || err.ends_with("out/" + c.output + " already exist.\n"))
                     << err;
             }
             EXPECT_EQ(files_in(dir.file("out")), std::set<std::string>{c.output});
@@ -419,7 +411,7 @@ TEST(MemoryLimit, EndsRunsBeyondItAndChangesNothingWithin) {
         std::filesystem::create_directories(dir.file("out"));
         const test::RunResult r = test::run_nuvolk(c.args, dir.path());
         EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-        EXPECT_TRUE(ends_with(r.err, c.err_end)) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.err_end)) << r.err;
         std::set<std::string> left = files_in(dir.path());
         left.erase("out");
         for (const std::string& name : files_in(dir.file("out"))) left.insert("out/" + name);

@@ -17,21 +17,11 @@
 namespace nuvolk {
 namespace {
 
+using test::files_in;
 using test::read_file;
 using test::run_nuvolk;
 using test::ScratchDir;
 using test::write_file;
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::set<std::string> files_in(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
-}
 
 PaletteImage read_as(const std::vector<uint8_t>& file, SourceKind kind) {
     SilentReporter reporter;
@@ -148,7 +138,7 @@ TEST(ImageFiles, EveryKindRestoredAsEveryKind) {
                              " x " + std::to_string(src.height) + "   " + model),
                   std::string::npos)
             << r.err;
-        EXPECT_TRUE(ends_with(r.err, "\ncomplete.\n")) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\ncomplete.\n")) << r.err;
         for (SourceKind to : {SourceKind::png, SourceKind::gif, SourceKind::bmp}) {
             const std::string word = image_kind_extension(to) + 1;
             SCOPED_TRACE("restored as " + word);
@@ -161,7 +151,7 @@ TEST(ImageFiles, EveryKindRestoredAsEveryKind) {
             args.push_back(stem);
             r = run_nuvolk(args, dir.path());
             ASSERT_EQ(r.exit_code, 0) << r.err;
-            EXPECT_TRUE(starts_with(r.err, stem + ".zqx => " + stem + image_kind_extension(to) + "  :   ")) << r.err;
+            EXPECT_TRUE(r.err.starts_with(stem + ".zqx => " + stem + image_kind_extension(to) + "  :   ")) << r.err;
             expect_same_picture(source, read_as(read_file(restored), to));
         }
     }
@@ -227,7 +217,7 @@ TEST(ImageFiles, GifWithMoreFramesWarnsAndKeepsTheFirst) {
     write_file(dir.file("anim.gif"), test::make_gif(spec));
     test::RunResult r = run_nuvolk({"anim.gif"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(starts_with(r.err, "warning: GIF file has more than one frame. only the first is compressed.\n"
+    EXPECT_TRUE(r.err.starts_with("warning: GIF file has more than one frame. only the first is compressed.\n"
                                    "anim.gif => anim.zqx  :   6 x 4   4 color (2.0-format)\n"))
         << r.err;
     std::filesystem::remove(dir.file("anim.gif"));
@@ -306,7 +296,7 @@ TEST(ImageFiles, Refusals) {
         args.push_back(c.name);
         test::RunResult r = run_nuvolk(args, dir.path());
         EXPECT_EQ(r.exit_code, c.exit_code);
-        EXPECT_TRUE(ends_with(r.err, c.message)) << r.err;
+        EXPECT_TRUE(r.err.ends_with(c.message)) << r.err;
         EXPECT_EQ(files_in(dir.path()), std::set<std::string>{c.name});
     }
 }
@@ -326,7 +316,7 @@ TEST(ImageFiles, InputNames) {
     write_file(dir.file("logo.png"), png);
     test::RunResult r = run_nuvolk({"logo.png"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_TRUE(starts_with(r.err, "logo.png => logo.zqx  :   5 x 1   2 color (2.0-format)")) << r.err;
+    EXPECT_TRUE(r.err.starts_with("logo.png => logo.zqx  :   5 x 1   2 color (2.0-format)")) << r.err;
     write_file(dir.file("shot"), png);
     r = run_nuvolk({"shot"}, dir.path());
     EXPECT_EQ(r.exit_code, 9);

@@ -17,6 +17,7 @@
 namespace nuvolk {
 namespace {
 
+using test::files_in;
 using test::read_file;
 using test::run_nuvolk;
 using test::ScratchDir;
@@ -24,17 +25,6 @@ using test::write_file;
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-std::set<std::string> files_in(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
-    return names;
 }
 
 Image picture(int32_t width, int32_t height, int32_t colours) {
@@ -67,21 +57,21 @@ void expect_picture_or_described_failure(const std::vector<uint8_t>& file, const
     ScratchDir dir;
     write_file(dir.file("x.zqx"), file);
     test::RunResult r = run_nuvolk({"-d", "x"}, dir.path());
-    ASSERT_TRUE(starts_with(r.err, "x.zqx => x.bmp  :   ")) << what << ": " << r.err;
+    ASSERT_TRUE(r.err.starts_with("x.zqx => x.bmp  :   ")) << what << ": " << r.err;
     if (r.exit_code == 0) {
-        EXPECT_TRUE(ends_with(r.err, "\ncomplete.\n")) << what << ": " << r.err;
+        EXPECT_TRUE(r.err.ends_with("\ncomplete.\n")) << what << ": " << r.err;
         EXPECT_TRUE(readable_bmp(dir.file("x.bmp"))) << what;
         return;
     }
     bool described = false;
     switch (r.exit_code) {
         case 2:
-        case 3: described = ends_with(r.err, "invalid ZQX file.\n"); break;
-        case 4: described = ends_with(r.err, "out of memory.\n"); break;
+        case 3: described = r.err.ends_with("invalid ZQX file.\n"); break;
+        case 4: described = r.err.ends_with("out of memory.\n"); break;
         case 8:
-            described = ends_with(r.err, "out of hash space.\n") || ends_with(r.err, "out of table space.\n");
+            described = r.err.ends_with("out of hash space.\n") || r.err.ends_with("out of table space.\n");
             break;
-        case 9: described = ends_with(r.err, "no support ZQX format.\n"); break;
+        case 9: described = r.err.ends_with("no support ZQX format.\n"); break;
     }
     EXPECT_TRUE(described) << what << ": exit " << r.exit_code << ", " << r.err;
     EXPECT_EQ(files_in(dir.path()), std::set<std::string>{"x.zqx"}) << what;
@@ -134,9 +124,12 @@ TEST(MalformedInput, RefusedFilesAndTheirMessages) {
         {"pixel offset inside the header", "x.bmp", with32(bmp16, 10, 40), 9, name16, "invalid BMP file.\n"},
         {"pixel offset past the end", "x.bmp", with32(bmp16, 10, static_cast<uint32_t>(bmp16.size() + 4)), 9,
          name16, "invalid BMP file.\n"},
-        {"pixel rows past the end", "x.bmp", with32(bmp16, 10, 54 + 64 + 4), 9, name16, "invalid BMP file.\n"},
-        {"256-colour pixel rows cut short", "x.bmp", cut(bmp256, bmp256.size() - 5), 9, name256,
-         "invalid BMP file.\n"},
+        // The palette is coded before the pixels are read: its line comes
+        // before the failure.
+        {"pixel rows past the end", "x.bmp", with32(bmp16, 10, 54 + 64 + 4), 9, "",
+         name16 + "palette   24.00\ninvalid BMP file.\n"},
+        {"256-colour pixel rows cut short", "x.bmp", cut(bmp256, bmp256.size() - 5), 9, "",
+         name256 + "palette   27.15  <  768.00\ninvalid BMP file.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -149,8 +142,8 @@ TEST(MalformedInput, RefusedFilesAndTheirMessages) {
         if (c.first.empty()) {
             EXPECT_EQ(r.err, c.last);
         } else {
-            EXPECT_TRUE(starts_with(r.err, c.first)) << r.err;
-            EXPECT_TRUE(ends_with(r.err, c.last)) << r.err;
+            EXPECT_TRUE(r.err.starts_with(c.first)) << r.err;
+            EXPECT_TRUE(r.err.ends_with(c.last)) << r.err;
         }
         EXPECT_EQ(files_in(dir.path()), std::set<std::string>{c.input});
     }

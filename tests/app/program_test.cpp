@@ -16,6 +16,7 @@
 namespace nuvolk {
 namespace {
 
+using test::coded_file;
 using test::file_exists;
 using test::read_file;
 using test::run_nuvolk;
@@ -41,20 +42,6 @@ std::vector<uint8_t> cut_bmp(int32_t width, int32_t height) {
 }
 
 std::vector<uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
-
-// A compressed file whose coded part is the given values, each [v, v+1) of
-// its total.
-std::vector<uint8_t> coded_file(const std::vector<std::pair<int32_t, int32_t>>& values) {
-    MemorySink sink;
-    OutputStream out(sink);
-    out.put('Z');
-    out.put('q');
-    ArithEncoder encoder(out);
-    for (auto [v, total] : values) encoder.encode_interval(v, v + 1, total);
-    encoder.finish();
-    out.flush();
-    return sink.bytes;
-}
 
 const std::string GREY_12 = "palette   24.00\n";
 const std::string GREY_OTHER = "palette   36.78  <   48.00\n";

@@ -50,19 +50,6 @@ std::vector<uint8_t> header_file(const Image& image, int32_t format) {
     return sink.bytes;
 }
 
-// A file whose coded part is the given values, each [v, v+1) of its total.
-std::vector<uint8_t> values_file(const std::vector<std::pair<int32_t, int32_t>>& values) {
-    MemorySink sink;
-    OutputStream out(sink);
-    out.put('Z');
-    out.put('q');
-    ArithEncoder encoder(out);
-    for (auto [v, total] : values) encoder.encode_interval(v, v + 1, total);
-    encoder.finish();
-    out.flush();
-    return sink.bytes;
-}
-
 TEST(Container, HeaderRoundTripPerFormatAndColourCount) {
     struct Case {
         int32_t width, height, colours, format;
@@ -104,7 +91,7 @@ TEST(Container, VersionFieldCodings) {
         write_container_header(encoder, 2, 3, *find_format(static_cast<FormatVersion>(format), 256));
         encoder.finish();
         out.flush();
-        EXPECT_EQ(sink.bytes, values_file(expected[static_cast<size_t>(format)])) << "format " << format;
+        EXPECT_EQ(sink.bytes, test::coded_file(expected[static_cast<size_t>(format)])) << "format " << format;
     }
 }
 
@@ -115,9 +102,9 @@ TEST(Container, Failures) {
         int code;
         const char* console;
     };
-    std::vector<uint8_t> bad_first = values_file({{1, 4096}, {1, 4096}, {0, 2}, {0, 2}});
+    std::vector<uint8_t> bad_first = test::coded_file({{1, 4096}, {1, 4096}, {0, 2}, {0, 2}});
     bad_first[0] = 'z';
-    std::vector<uint8_t> bad_second = values_file({{1, 4096}});
+    std::vector<uint8_t> bad_second = test::coded_file({{1, 4096}});
     bad_second[1] = 'Q';
     const Case cases[] = {
         {"empty", {}, 2, "invalid ZQX file.\n"},
@@ -128,7 +115,7 @@ TEST(Container, Failures) {
         {"magic only", {'Z', 'q'}, 3, "invalid ZQX file.\n"},
         // Version bits 1 1 (the third bit is read before the test), but not
         // the prefix of a 2.0 file.
-        {"later format", values_file({{8, 4096}, {8, 4096}, {1, 2}, {1, 2}, {1, 2}, {1, 2}, {1, 2}}), 9,
+        {"later format", test::coded_file({{8, 4096}, {8, 4096}, {1, 2}, {1, 2}, {1, 2}, {1, 2}, {1, 2}}), 9,
          "no support ZQX format.\n"},
     };
     for (const Case& c : cases) {
@@ -175,7 +162,7 @@ TEST(Container, WeightSectionIsExact) {
         for (int k = 1; k < 8; ++k)
             for (int j = 0; j < k; ++j) values.push_back({q.q[k][j], 65536});
         EXPECT_EQ(values.size(), 28u);
-        EXPECT_EQ(sink.bytes, values_file(values));
+        EXPECT_EQ(sink.bytes, test::coded_file(values));
 
         ArithDecoder decoder(sink.bytes.data(), sink.bytes.size(), 2);
         InterpolationWeights w = read_weight_section(decoder);
@@ -204,14 +191,14 @@ TEST(Container, RenumberingSection) {
     for (int i = 0; i < 16; ++i) identity[i] = static_cast<uint8_t>(i);
     std::vector<std::pair<int32_t, int32_t>> zeros;
     for (int i = 0; i < 15; ++i) zeros.push_back({0, 16 - i});
-    EXPECT_EQ(coded(identity), values_file(zeros));
+    EXPECT_EQ(coded(identity), test::coded_file(zeros));
 
     // Reversed: always the last of the remaining list.
     std::array<uint8_t, 16> reversed;
     for (int i = 0; i < 16; ++i) reversed[i] = static_cast<uint8_t>(15 - i);
     std::vector<std::pair<int32_t, int32_t>> lasts;
     for (int i = 0; i < 15; ++i) lasts.push_back({15 - i, 16 - i});
-    EXPECT_EQ(coded(reversed), values_file(lasts));
+    EXPECT_EQ(coded(reversed), test::coded_file(lasts));
 
     std::array<uint8_t, 16> mixed = {3, 0, 15, 7, 1, 2, 14, 4, 5, 13, 6, 12, 8, 11, 9, 10};
     for (const auto& order : {identity, reversed, mixed}) {

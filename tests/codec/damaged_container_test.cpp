@@ -65,19 +65,15 @@ Outcome decode(const std::vector<uint8_t>& file, bool verify) {
     return outcome;
 }
 
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // A failure must carry its own message as the last console line.
 bool described(const Outcome& o) {
     switch (o.code) {
         case 0: return true;
         case 2:
-        case 3: return ends_with(o.console, "invalid ZQX file.\n");
-        case 4: return ends_with(o.console, "out of memory.\n");
-        case 8: return ends_with(o.console, "out of hash space.\n") || ends_with(o.console, "out of table space.\n");
-        case 9: return ends_with(o.console, "no support ZQX format.\n");
+        case 3: return o.console.ends_with("invalid ZQX file.\n");
+        case 4: return o.console.ends_with("out of memory.\n");
+        case 8: return o.console.ends_with("out of hash space.\n") || o.console.ends_with("out of table space.\n");
+        case 9: return o.console.ends_with("no support ZQX format.\n");
         default: return false;
     }
 }

@@ -3,7 +3,10 @@
 // low-memory mode changes nothing but where the records wait.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <unistd.h>
 
 #include "codec/codec.h"
@@ -162,6 +165,61 @@ TEST(Codec, VerificationFindsADifference) {
         // No format line while verifying.
         EXPECT_EQ(reporter.captured.find("color"), std::string::npos);
     }
+}
+
+// The verification of bytes that arrive while it runs: the same result and
+// the same console as over the whole file, for a good file, a wrong source,
+// a cut file and a damaged one; a producer that gives up stops it.
+TEST(Codec, VerificationOfArrivingBytesMatchesTheWholeFile) {
+    const Image source = pattern(120, 90, 256, 5);
+    const std::vector<uint8_t> file = test::compress_image(source);
+    const PaletteImage right = test::palette_image_of(source);
+    PaletteImage wrong = right;
+    wrong.indices[4000] ^= 1;
+    std::vector<uint8_t> damaged = file;
+    damaged[damaged.size() / 2] ^= 0x10;
+    const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(file.size() / 3));
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>& bytes;
+        const PaletteImage& against;
+    };
+    for (const Case& c : {Case{"good", file, right}, Case{"wrong source", file, wrong}, Case{"damaged", damaged, right},
+                          Case{"cut", cut, right}}) {
+        SCOPED_TRACE(c.what);
+        test::TextReporter whole_console, stream_console;
+        std::string whole_failure = "none", stream_failure = "none";
+        try {
+            verify_image(c.bytes.data(), c.bytes.size(), c.against, DecodeOptions{}, whole_console);
+        } catch (const Failure& failure) {
+            whole_failure = failure.message;
+        }
+        ByteStream stream(c.bytes.size() + 16);
+        ASSERT_TRUE(stream.valid());
+        // Small pieces with pauses, so that the decoder keeps catching up.
+        std::thread producer([&] {
+            for (size_t at = 0; at < c.bytes.size(); at += 97) {
+                stream.append(c.bytes.data() + at, std::min<size_t>(97, c.bytes.size() - at));
+                if (at % 970 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            stream.close();
+        });
+        try {
+            verify_image_stream(stream, c.against, DecodeOptions{}, stream_console);
+        } catch (const Failure& failure) {
+            stream_failure = failure.message;
+        }
+        producer.join();
+        EXPECT_EQ(stream_failure, whole_failure);
+        EXPECT_EQ(stream_console.captured, whole_console.captured);
+    }
+
+    ByteStream abandoned(file.size());
+    abandoned.append(file.data(), file.size() / 2);
+    std::thread producer([&] { abandoned.abandon(); });
+    test::TextReporter reporter;
+    EXPECT_THROW(verify_image_stream(abandoned, right, DecodeOptions{}, reporter), Failure);
+    producer.join();
 }
 
 TEST(Codec, ConsoleShowsThePhasesInOrder) {

@@ -11,20 +11,13 @@
 namespace nuvolk {
 namespace {
 
+using test::noise_pixels;
+
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-std::vector<uint8_t> noise_pixels(size_t count, int32_t colours, uint32_t seed) {
-    std::vector<uint8_t> p(count);
-    for (auto& v : p) {
-        seed = seed * 1103515245u + 12345u;
-        v = static_cast<uint8_t>((seed >> 16) % static_cast<uint32_t>(colours));
-    }
-    return p;
 }
 
 // Reads a whole BMP file; the failure code (0 when it was read) and its

@@ -43,8 +43,14 @@ TEST(Neighbours, DirectReadMatchesEdgeRuleEverywhere) {
     std::vector<uint8_t> pixels(9 * 6);
     for (uint8_t& p : pixels) p = static_cast<uint8_t>((r = r * 1103515245u + 12345u) >> 16);
     for (int64_t w : {1, 2, 3, 5, 9}) {
-        for (int64_t p = 0; p < 6 * w; ++p)
-            ASSERT_EQ(neighbour_bytes(pixels.data(), w, p), edge_neighbour_bytes(pixels.data(), w, p)) << w << " " << p;
+        for (int64_t p = 0; p < 6 * w; ++p) {
+            const uint64_t edge = edge_neighbour_bytes(pixels.data(), w, p);
+            ASSERT_EQ(neighbour_bytes(pixels.data(), w, p), edge) << w << " " << p;
+            ASSERT_EQ(neighbour_bytes(pixels.data(), static_cast<int32_t>(w), static_cast<int32_t>(p % w),
+                                      static_cast<int32_t>(p / w)),
+                      edge)
+                << w << " " << p;
+        }
     }
 }
 

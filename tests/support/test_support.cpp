@@ -12,6 +12,8 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "coder/arith_coder.h"
+#include "common/output_stream.h"
 #include "image/bmp.h"
 
 #ifndef NUVOLK_BINARY
@@ -62,6 +64,32 @@ Image make_image(int32_t width, int32_t height, int32_t colours, const std::vect
     return image;
 }
 
+std::vector<uint8_t> noise_pixels(size_t count, int32_t colours, uint32_t seed) {
+    std::vector<uint8_t> pixels(count);
+    for (auto& v : pixels) {
+        seed = seed * 1103515245u + 12345u;
+        v = static_cast<uint8_t>((seed >> 16) % static_cast<uint32_t>(colours));
+    }
+    return pixels;
+}
+
+std::vector<uint8_t> noise_bmp(int32_t width, int32_t height, int32_t colours, uint32_t seed) {
+    const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    return make_bmp(make_image(width, height, colours, noise_pixels(count, colours, seed)));
+}
+
+std::vector<uint8_t> coded_file(const std::vector<std::pair<int32_t, int32_t>>& values) {
+    MemorySink sink;
+    OutputStream out(sink);
+    out.put('Z');
+    out.put('q');
+    ArithEncoder encoder(out);
+    for (auto [v, total] : values) encoder.encode_interval(v, v + 1, total);
+    encoder.finish();
+    out.flush();
+    return sink.bytes;
+}
+
 ScratchDir::ScratchDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "nuvolk-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
@@ -84,6 +112,14 @@ std::vector<uint8_t> read_file(const std::string& path) {
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+
+std::set<std::string> files_in(const std::string& dir) {
+    std::set<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(dir, error), end; !error && entry != end; entry.increment(error))
+        names.insert(entry->path().filename().string());
+    return names;
+}
 
 RunResult run_nuvolk(const std::vector<std::string>& args, const std::string& cwd, unsigned hang_guard) {
     int pipe_fds[2];

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/codec.h"
@@ -37,6 +39,16 @@ public:
 // An image with the given size and colour count, pixels from a generator.
 Image make_image(int32_t width, int32_t height, int32_t colours, const std::vector<uint8_t>& pixels);
 
+// count pixels of uniform noise below colours, the same for the same seed:
+// the hardest picture for the models, and the slowest.
+std::vector<uint8_t> noise_pixels(size_t count, int32_t colours, uint32_t seed);
+// A BMP file of such noise, with the palette of make_image.
+std::vector<uint8_t> noise_bmp(int32_t width, int32_t height, int32_t colours, uint32_t seed = 1);
+
+// A compressed file whose coded part is the given values, each [v, v+1) of
+// its total: "Zq" and the bytes of the arithmetic coder.
+std::vector<uint8_t> coded_file(const std::vector<std::pair<int32_t, int32_t>>& values);
+
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the object goes.
 class ScratchDir {
@@ -55,6 +67,8 @@ private:
 void write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> read_file(const std::string& path);
 bool file_exists(const std::string& path);
+// The names in a directory (none when it cannot be read).
+std::set<std::string> files_in(const std::string& dir);
 
 struct RunResult {
     int exit_code = -1;  // or 128 + signal
