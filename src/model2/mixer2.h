@@ -38,7 +38,7 @@ constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
 inline int32_t learning_rate(int set, uint32_t n) {
     static constexpr int32_t BASE[4] = {98, 131, 65, 98};
     static constexpr int32_t INITIAL[4] = {655, 655, 655, 1310};
-    static constexpr uint32_t HALF[4] = {128, 128, 128, 256};
+    static constexpr uint32_t HALF[4] = {256, 128, 128, 256};
     if (n > (1u << 24)) n = 1u << 24;
     return BASE[set] + static_cast<int32_t>(static_cast<uint64_t>(INITIAL[set]) * HALF[set] / (HALF[set] + n));
 }
