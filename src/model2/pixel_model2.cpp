@@ -73,10 +73,10 @@ inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
     entry = (static_cast<uint32_t>(p22) << 10) | n;
 }
 
-// 1/(n + 1.6) in 1/65536.
+// 1/(n + 1.3) in 1/65536.
 constexpr auto SLOT_RATE = [] {
     std::array<int32_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = 65536 * 5 / (5 * i + 8);
+    for (int i = 0; i < 256; ++i) t[i] = 65536 * 10 / (10 * i + 13);
     return t;
 }();
 
