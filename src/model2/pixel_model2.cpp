@@ -57,12 +57,12 @@ constexpr uint32_t initial_history(int state) {
 }
 
 // The adaptive maps of 22-bit probability and 10-bit count: p moves towards
-// the bit by 1/(count + 1.5).
+// the bit by 1/(count + 7).
 inline int32_t map_p16(uint32_t entry) { return static_cast<int32_t>(entry >> 16); }
 inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
     static constexpr auto RECIPROCAL = [] {
         std::array<int32_t, 1024> t{};
-        for (int i = 0; i < 1024; ++i) t[i] = 65536 * 2 / (2 * i + 3);
+        for (int i = 0; i < 1024; ++i) t[i] = 65536 / (i + 7);
         return t;
     }();
     uint32_t n = entry & 1023;
