@@ -163,7 +163,8 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set);
     mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set);
     mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set);
-    final_.init(8, KINDS * 16, 1 << 14, config.rate_set);
+    // The final mixer learns on the slowest schedule, whatever the first layer uses.
+    final_.init(8, KINDS * 16, 1 << 14, 2);
     apm_node_.init(TREE_NODES, 5);
     apm_neighbours_.init(APM_MASK + 1, 7);
     apm_colour_.init(APM_MASK + 1, 7);
