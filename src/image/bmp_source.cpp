@@ -101,6 +101,9 @@ bool predict(const Shape& shape, const PaletteImage& image, std::vector<uint8_t>
         put(f, 28, s.bits, 2);
         put(f, 30, s.compression, 4);
         put(f, 34, pixel_bytes, 4);
+        // 72 dots per inch, as most writers give.
+        put(f, 38, 2835, 4);
+        put(f, 42, 2835, 4);
         put(f, 46, s.table_entries, 4);
         if (s.compression == BIT_FIELDS) {
             put(f, 54, 0xFF0000, 4);
@@ -146,6 +149,35 @@ bool predict(const Shape& shape, const PaletteImage& image, std::vector<uint8_t>
     return true;
 }
 
+constexpr uint32_t BITS[5] = {1, 4, 8, 24, 32};
+
+uint8_t bits_code(uint32_t bits) {
+    for (uint8_t i = 0; i < 5; ++i)
+        if (BITS[i] == bits) return i;
+    return 7;
+}
+
+// Where a file without gaps puts its colour table and pixels, and its length
+// when the rows are uncoded.
+struct Layout {
+    uint64_t table_start = 0;
+    uint32_t entry_bytes = 4;
+    uint64_t pixel_offset = 0;
+    bool has_length = false;
+    uint64_t file_size = 0;
+};
+
+Layout derived_layout(const BmpShape& s, const PaletteImage& image) {
+    Layout d;
+    const uint64_t masks = s.compression == BIT_FIELDS && s.info_size == 40 ? 12 : 0;
+    d.table_start = 14 + static_cast<uint64_t>(s.info_size) + masks;
+    d.entry_bytes = s.info_size == 12 ? 3 : 4;
+    d.pixel_offset = d.table_start + static_cast<uint64_t>(d.entry_bytes) * s.table_entries;
+    d.has_length = packed(s) || direct(s);
+    d.file_size = d.pixel_offset + stride_of(image.width, s.bits) * static_cast<uint64_t>(image.height);
+    return d;
+}
+
 bool valid_shape(const Shape& shape, const PaletteImage& image, size_t record_bytes) {
     const BmpShape& s = shape.bmp;
     const bool bits_ok = s.bits == 1 || s.bits == 4 || s.bits == 8 || s.bits == 24 || s.bits == 32;
@@ -160,16 +192,21 @@ std::vector<uint8_t> bmp_source_record(const uint8_t* file, size_t size, const B
                                        const PaletteImage& image) {
     const Shape shape{size, bmp};
     std::vector<uint8_t> record;
+    const Layout derived = derived_layout(bmp, image);
+    const bool layout_derived = derived.table_start == bmp.table_start && derived.entry_bytes == bmp.entry_bytes &&
+                                derived.pixel_offset == bmp.pixel_offset;
+    const bool length_derived = layout_derived && derived.has_length && derived.file_size == shape.file_size;
     record.push_back(RECORD_VERSION);
-    put_number(record, shape.file_size);
-    put_number(record, bmp.pixel_offset);
+    record.push_back(static_cast<uint8_t>(bits_code(bmp.bits) | bmp.compression << 3 | (bmp.alpha ? 0x20 : 0) |
+                                          (layout_derived ? 0x40 : 0) | (length_derived ? 0x80 : 0)));
     put_number(record, bmp.info_size);
-    record.push_back(static_cast<uint8_t>(bmp.bits));
-    record.push_back(static_cast<uint8_t>(bmp.compression));
-    record.push_back(bmp.alpha ? 1 : 0);
-    put_number(record, bmp.table_start);
-    record.push_back(static_cast<uint8_t>(bmp.entry_bytes));
     put_number(record, bmp.table_entries);
+    if (!layout_derived) {
+        put_number(record, bmp.table_start);
+        record.push_back(static_cast<uint8_t>(bmp.entry_bytes));
+        put_number(record, bmp.pixel_offset);
+    }
+    if (!length_derived) put_number(record, shape.file_size);
 
     std::vector<uint8_t> predicted;
     if (!predict(shape, image, predicted)) return {};
@@ -200,17 +237,30 @@ std::vector<uint8_t> restore_bmp_source(const PaletteImage& image) {
     if (r.byte() != RECORD_VERSION) return {};
     Shape shape;
     BmpShape& s = shape.bmp;
-    shape.file_size = r.number();
-    s.pixel_offset = static_cast<uint32_t>(std::min<uint64_t>(r.number(), UINT32_MAX));
+    const uint8_t form = r.byte();
+    if ((form & 7) >= 5) return {};
+    s.bits = BITS[form & 7];
+    s.compression = form >> 3 & 3;
+    s.alpha = form & 0x20;
     s.info_size = static_cast<uint32_t>(std::min<uint64_t>(r.number(), UINT32_MAX));
-    s.bits = r.byte();
-    s.compression = r.byte();
-    const uint8_t flags = r.byte();
-    s.alpha = flags & 1;
-    s.table_start = r.number();
-    s.entry_bytes = r.byte();
     s.table_entries = static_cast<uint32_t>(std::min<uint64_t>(r.number(), UINT32_MAX));
-    if (!r.ok || flags > 1 || !valid_shape(shape, image, extra.size())) return {};
+    const Layout derived = derived_layout(s, image);
+    if (form & 0x40) {
+        s.table_start = derived.table_start;
+        s.entry_bytes = derived.entry_bytes;
+        s.pixel_offset = static_cast<uint32_t>(std::min<uint64_t>(derived.pixel_offset, UINT32_MAX));
+    } else {
+        s.table_start = r.number();
+        s.entry_bytes = r.byte();
+        s.pixel_offset = static_cast<uint32_t>(std::min<uint64_t>(r.number(), UINT32_MAX));
+    }
+    if (form & 0x80) {
+        if (!(form & 0x40) || !derived.has_length) return {};
+        shape.file_size = derived.file_size;
+    } else {
+        shape.file_size = r.number();
+    }
+    if (!r.ok || !valid_shape(shape, image, extra.size())) return {};
 
     std::vector<uint8_t> file;
     if (!predict(shape, image, file)) return {};

@@ -1,12 +1,14 @@
 // The record that lets a BMP file be rebuilt byte for byte from its decoded
 // palette and indices (PaletteImage::source_extra of a BMP source).
 //
-// The record names the file's shape (length, pixel offset, header size, bit
-// depth, compression, colour-table place and entry count); from the shape and
+// The record names the file's shape (header size, bit depth, compression,
+// colour-table entry count, and the table place, pixel offset and length
+// where they are not the ones a file without gaps has); from the shape and
 // the picture a predicted file is built, and the record keeps only the bytes
 // where the real file differs from it. For plain and direct-colour files that
-// is a few header fields; the pixel data of run-length files is not
-// predicted, so their coded rows are kept whole.
+// is a few header fields at most (4 or 5 bytes of record in all); the pixel
+// data of run-length files is not predicted, so their coded rows are kept
+// whole.
 #pragma once
 
 #include <cstddef>

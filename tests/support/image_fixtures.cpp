@@ -220,10 +220,10 @@ void poke32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// Resolution fields as most writers fill them.
+// Resolution fields of 96 and 300 dots per inch.
 std::vector<uint8_t> with_resolution(std::vector<uint8_t> b) {
-    poke32(b, 38, 2835);
-    poke32(b, 42, 2835);
+    poke32(b, 38, 3780);
+    poke32(b, 42, 11811);
     return b;
 }
 
@@ -309,6 +309,17 @@ std::vector<NamedFile> bmp_files_with_odd_bytes() {
         for (size_t i = 0; i < spec.pixels.size(); ++i)
             spec.pixels[i] = static_cast<uint8_t>(i % 4 == 3 ? 0x11 : i / 4 % 3 * 80);
         files.push_back({"32-bit", make_bmp_file(spec)});
+    }
+    for (const uint32_t info_size : {40u, 56u}) {
+        // Bit fields: after a 40-byte header, or inside a 56-byte one with
+        // an alpha mask.
+        BmpSpec spec{info_size, 2, 2, 32, 3, {}, {}, {}};
+        spec.pixels = {1, 2, 3, 255, 9, 8, 7, 128, 1, 2, 3, 255, 0, 0, 0, 0};
+        const std::vector<uint8_t> masks = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF};
+        if (info_size == 40) spec.extra.assign(masks.begin(), masks.begin() + 12);
+        std::vector<uint8_t> b = make_bmp_file(spec);
+        if (info_size == 56) std::copy(masks.begin(), masks.end(), b.begin() + 54);
+        files.push_back({info_size == 40 ? "bit fields" : "bit fields with alpha", b});
     }
     return files;
 }
