@@ -109,6 +109,17 @@ private:
     ByteStream& stream_;
 };
 
+// The verifier's context store, at most about 400 bytes per pixel (noise),
+// must fit in half the memory the machine has free now; otherwise the
+// verification waits for the encoding to end, as on one processor.
+bool verifier_fits(const PaletteImage& image) {
+    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page_size <= 0) return false;
+    const double free_bytes = static_cast<double>(pages) * static_cast<double>(page_size);
+    return static_cast<double>(image.pixel_count()) * 400.0 <= free_bytes / 2.0;
+}
+
 // A coded pixel takes at most 25 bits (no interval is narrower than 2^-24
 // of the range); the header, palette and weights fit in the rest.
 size_t largest_file(const PaletteImage& image) { return image.pixel_count() * 4 + (size_t{1} << 20); }
@@ -241,11 +252,13 @@ PreparedOutput compress_file(const FileEnd& input, const FileEnd& output, const 
     WorkingDirectoryTemp temp(registry);
     encode.temp_storage = &temp;
     // With a second processor the verification runs beside the encoding;
-    // not with a memory budget or in low-memory mode, where the two passes'
-    // stores would have to fit in together.
+    // not with a memory budget, in low-memory mode or when the machine is
+    // short of free memory, where the two passes' stores would have to fit
+    // in together.
     bool verified = false;
     std::unique_ptr<ByteStream> stream;
-    if (!options.program.no_verify && encode.memory_budget == 0 && !encode.low_memory && available_cores() >= 2) {
+    if (!options.program.no_verify && encode.memory_budget == 0 && !encode.low_memory && available_cores() >= 2 &&
+        verifier_fits(image)) {
         stream = std::make_unique<ByteStream>(largest_file(image));
         if (!stream->valid()) stream.reset();
     }

@@ -1,9 +1,11 @@
 #include "image/bmp.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/failure.h"
 #include "common/memory.h"
+#include "image/bmp_source.h"
 
 namespace nuvolk {
 
@@ -32,6 +34,17 @@ void put16(uint8_t* p, uint16_t v) {
 size_t row_stride(uint32_t width, uint16_t bits) {
     size_t bytes = bits == 4 ? (static_cast<size_t>(width) + 1) / 2 : static_cast<size_t>(width);
     return (bytes + 3) & ~size_t{3};
+}
+
+void attach_source_record(const uint8_t* file, size_t size, const BmpLayout& layout, PaletteImage& image) {
+    BmpShape shape;
+    shape.pixel_offset = layout.pixel_offset;
+    shape.info_size = layout.info_size;
+    shape.bits = layout.bits;
+    shape.table_start = 14 + static_cast<uint64_t>(layout.info_size);
+    shape.table_entries =
+        static_cast<uint32_t>(std::min<uint64_t>((layout.pixel_offset - shape.table_start) / 4, image.palette.size()));
+    image.source_extra = bmp_source_record(file, size, shape, image);
 }
 
 }  // namespace
@@ -77,7 +90,10 @@ void read_bmp_pixels(const uint8_t* file, size_t size, const BmpLayout& layout, 
     const uint64_t body = static_cast<uint64_t>(stride) * static_cast<uint64_t>(image.height);
     if (static_cast<uint64_t>(layout.pixel_offset) + body > size) invalid();
     const size_t width = image.width;
-    if (width == 0) return;
+    if (width == 0) {
+        attach_source_record(file, size, layout, image);
+        return;
+    }
     for (uint32_t r = 0; r < image.height; ++r) {
         const uint8_t* row = file + layout.pixel_offset + static_cast<size_t>(r) * stride;
         uint8_t* out = image.indices.data() + static_cast<size_t>(image.height - 1 - r) * width;
@@ -87,6 +103,7 @@ void read_bmp_pixels(const uint8_t* file, size_t size, const BmpLayout& layout, 
             for (size_t x = 0; x < width; ++x) out[x] = (x & 1) ? (row[x / 2] & 0x0F) : (row[x / 2] >> 4);
         }
     }
+    attach_source_record(file, size, layout, image);
 }
 
 PaletteImage read_bmp(const uint8_t* file, size_t size) {
@@ -98,6 +115,10 @@ PaletteImage read_bmp(const uint8_t* file, size_t size) {
 }
 
 std::vector<uint8_t> write_bmp(const PaletteImage& image) {
+    if (!image.source_extra.empty()) {
+        std::vector<uint8_t> source = restore_bmp_source(image);
+        if (!source.empty()) return source;
+    }
     const uint16_t bits = image.palette.size() <= 16 ? 4 : 8;
     const size_t colours = bits == 4 ? 16 : 256;
     const size_t stride = row_stride(image.width, bits);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/memory.h"
+#include "image/bmp_source.h"
 #include "image/colour_mapping.h"
 #include "image/image_reading.h"
 
@@ -33,6 +34,7 @@ struct Layout {
     uint64_t table_start = 0;
     uint32_t entry_bytes = 4;
     uint32_t pixel_offset = 0;
+    uint32_t info_size = 0;
     bool alpha = false;  // 32 bits with an alpha field
 };
 
@@ -40,6 +42,7 @@ Layout read_layout(const uint8_t* data, size_t size) {
     Layout layout;
     const uint32_t info_size = le32(data + 14);
     layout.pixel_offset = le32(data + 10);
+    layout.info_size = info_size;
     if (info_size == OS2_HEADER) {
         if (size < 26) invalid();
         layout.width = le16(data + 18);
@@ -205,6 +208,29 @@ bool is_bmp_variant(const uint8_t* data, size_t size) {
     }
 }
 
+namespace {
+
+// The pixels of the file; the palette and dimensions are set by the caller.
+void read_rows(const uint8_t* data, size_t size, const Layout& layout, PaletteImage& image) {
+    if (layout.compression == RLE8 || layout.compression == RLE4) {
+        read_rle_rows(data + layout.pixel_offset, data + size, layout.compression == RLE4, image);
+        return;
+    }
+    const bool indexed = layout.bits <= 8;
+    const size_t stride = ((static_cast<size_t>(image.width) * layout.bits + 31) / 32) * 4;
+    if (static_cast<uint64_t>(layout.pixel_offset) + static_cast<uint64_t>(stride) * image.height > size) invalid();
+    if (image.pixel_count() == 0) {
+        if (!indexed) image.palette.assign(1, PaletteEntry{});
+        return;
+    }
+    if (indexed)
+        read_packed_rows(data, layout, stride, image);
+    else
+        read_direct_rows(data, layout, stride, image);
+}
+
+}  // namespace
+
 PaletteImage read_bmp_variant(const uint8_t* data, size_t size, const ImageReadLimits& limits) {
     if (!is_bmp_variant(data, size)) unsupported();
     const Layout layout = read_layout(data, size);
@@ -220,21 +246,20 @@ PaletteImage read_bmp_variant(const uint8_t* data, size_t size, const ImageReadL
     if (indexed) read_table(data, size, layout, image);
     if (layout.pixel_offset > size) invalid();
     if (!try_resize(image.indices, image.pixel_count())) refuse("out of memory.\n");
+    read_rows(data, size, layout, image);
 
-    if (layout.compression == RLE8 || layout.compression == RLE4) {
-        read_rle_rows(data + layout.pixel_offset, data + size, layout.compression == RLE4, image);
-        return image;
-    }
-    const size_t stride = ((static_cast<size_t>(image.width) * layout.bits + 31) / 32) * 4;
-    if (static_cast<uint64_t>(layout.pixel_offset) + static_cast<uint64_t>(stride) * image.height > size) invalid();
-    if (image.pixel_count() == 0) {
-        if (!indexed) image.palette.assign(1, PaletteEntry{});
-        return image;
-    }
+    BmpShape shape;
+    shape.pixel_offset = layout.pixel_offset;
+    shape.info_size = layout.info_size;
+    shape.bits = layout.bits;
+    shape.compression = layout.compression;
+    shape.alpha = layout.alpha;
+    shape.table_start = layout.table_start;
+    shape.entry_bytes = layout.entry_bytes;
     if (indexed)
-        read_packed_rows(data, layout, stride, image);
-    else
-        read_direct_rows(data, layout, stride, image);
+        shape.table_entries = static_cast<uint32_t>(
+            std::min<uint64_t>((layout.pixel_offset - layout.table_start) / layout.entry_bytes, image.palette.size()));
+    image.source_extra = bmp_source_record(data, size, shape, image);
     return image;
 }
 

@@ -58,6 +58,20 @@ TEST(DenseProgram, FormatOptionAndLevelsRoundTrip) {
     }
 }
 
+TEST(DenseProgram, BmpSourcesComeBackByteForByte) {
+    for (const test::NamedFile& source : test::bmp_files_with_odd_bytes()) {
+        SCOPED_TRACE(source.name);
+        ScratchDir dir;
+        test::write_file(dir.file("x.bmp"), source.bytes);
+        test::RunResult r = run_nuvolk({"--format=2.0", "x.bmp"}, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        std::filesystem::remove(dir.file("x.bmp"));
+        r = run_nuvolk({"-d", "x"}, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << r.err;
+        EXPECT_EQ(test::read_file(dir.file("x.bmp")), source.bytes);
+    }
+}
+
 TEST(DenseProgram, TransparentPngTakesTheDenseFormatAndComesBackAsPng) {
     test::PngSpec spec;
     spec.width = 6;

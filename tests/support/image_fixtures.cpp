@@ -211,3 +211,117 @@ bool have_convert() { return run_command("command -v convert >/dev/null 2>&1 && 
 bool run_command(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 }  // namespace nuvolk::test
+
+namespace nuvolk::test {
+
+namespace {
+
+void poke32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Resolution fields of 96 and 300 dots per inch.
+std::vector<uint8_t> with_resolution(std::vector<uint8_t> b) {
+    poke32(b, 38, 3780);
+    poke32(b, 42, 11811);
+    return b;
+}
+
+// gap bytes between the colour table and the pixels, trailing bytes after
+// them; the offset and file length follow.
+std::vector<uint8_t> with_gap_and_tail(std::vector<uint8_t> b, size_t gap, size_t tail) {
+    const uint32_t offset = b[10] | b[11] << 8 | b[12] << 16 | static_cast<uint32_t>(b[13]) << 24;
+    std::vector<uint8_t> filler(gap);
+    for (size_t i = 0; i < gap; ++i) filler[i] = static_cast<uint8_t>(0xA0 + i);
+    b.insert(b.begin() + offset, filler.begin(), filler.end());
+    for (size_t i = 0; i < tail; ++i) b.push_back(static_cast<uint8_t>(0x55 ^ i));
+    poke32(b, 10, static_cast<uint32_t>(offset + gap));
+    poke32(b, 2, static_cast<uint32_t>(b.size()));
+    return b;
+}
+
+}  // namespace
+
+std::vector<NamedFile> bmp_files_with_odd_bytes() {
+    std::vector<NamedFile> files;
+    {
+        // 4 bits, 5 table entries, width 7: the low nibble of each row's
+        // fourth byte is padding, set here.
+        BmpSpec spec{40, 7, 3, 4, 0, {}, sample_palette(5, 3), {}};
+        spec.pixels = pack_rows(sample_indices(7 * 3, 5, 2), 7, 3, 4, 4);
+        for (size_t r = 0; r < 3; ++r) spec.pixels[r * 4 + 3] |= 0x09;
+        files.push_back({"4-bit, short table, padding", with_resolution(make_bmp_file(spec))});
+    }
+    {
+        BmpSpec spec{40, 9, 4, 8, 0, {}, sample_palette(256, 4), {}};
+        spec.pixels = pack_rows(sample_indices(9 * 4, 256, 3), 9, 4, 8, 4);
+        std::vector<uint8_t> b = with_resolution(make_bmp_file(spec));
+        b[54 + 4 * 17 + 3] = 0x7F;  // a reserved byte of the table
+        files.push_back({"8-bit, 256 entries", b});
+    }
+    {
+        BmpSpec spec{40, 6, 5, 8, 0, {}, sample_palette(30, 5), {}};
+        spec.pixels = pack_rows(sample_indices(6 * 5, 30, 4), 6, 5, 8, 4);
+        files.push_back({"8-bit, gap and trailing bytes", with_gap_and_tail(make_bmp_file(spec), 10, 7)});
+    }
+    {
+        BmpSpec spec{40, 13, 3, 1, 0, {}, sample_palette(2, 6), {}};
+        spec.pixels = pack_rows(sample_indices(13 * 3, 2, 5), 13, 3, 1, 4);
+        files.push_back({"1-bit", with_resolution(make_bmp_file(spec))});
+    }
+    {
+        // Rows bottom-up: a run of four, end of line; three literal pixels
+        // (padded to an even count), a run of one, end of picture.
+        BmpSpec spec{40, 4, 2, 8, 1, {}, sample_palette(4, 7), {}};
+        spec.pixels = {4, 1, 0, 0, 0, 3, 2, 3, 1, 0, 1, 2, 0, 1};
+        files.push_back({"RLE8", with_resolution(make_bmp_file(spec))});
+    }
+    {
+        BmpSpec spec{40, 5, 2, 4, 2, {}, sample_palette(6, 8), {}};
+        spec.pixels = {5, 0x12, 0, 0, 0, 5, 0x34, 0x51, 0x20, 0, 0, 1};
+        files.push_back({"RLE4", with_resolution(make_bmp_file(spec))});
+    }
+    {
+        BmpSpec spec{12, 5, 3, 8, 0, {}, sample_palette(20, 9), {}};
+        spec.pixels = pack_rows(sample_indices(5 * 3, 20, 6), 5, 3, 8, 4);
+        files.push_back({"OS/2, 8-bit", make_bmp_file(spec)});
+    }
+    {
+        // Width 5: one byte of padding a row, set in the first.
+        const std::vector<PaletteEntry> colours = sample_palette(7, 10);
+        const std::vector<uint8_t> indices = sample_indices(5 * 4, 7, 7);
+        BmpSpec spec{40, 5, 4, 24, 0, {}, {}, std::vector<uint8_t>(16 * 4)};
+        for (size_t y = 0; y < 4; ++y)
+            for (size_t x = 0; x < 5; ++x) {
+                const PaletteEntry& c = colours[indices[y * 5 + x]];
+                uint8_t* p = spec.pixels.data() + (3 - y) * 16 + 3 * x;
+                p[0] = c.blue;
+                p[1] = c.green;
+                p[2] = c.red;
+            }
+        spec.pixels[15] = 0xEE;
+        files.push_back({"24-bit", with_resolution(make_bmp_file(spec))});
+    }
+    {
+        // No alpha field: the fourth byte of each pixel is not alpha and not
+        // zero.
+        BmpSpec spec{40, 3, 2, 32, 0, {}, {}, std::vector<uint8_t>(3 * 2 * 4)};
+        for (size_t i = 0; i < spec.pixels.size(); ++i)
+            spec.pixels[i] = static_cast<uint8_t>(i % 4 == 3 ? 0x11 : i / 4 % 3 * 80);
+        files.push_back({"32-bit", make_bmp_file(spec)});
+    }
+    for (const uint32_t info_size : {40u, 56u}) {
+        // Bit fields: after a 40-byte header, or inside a 56-byte one with
+        // an alpha mask.
+        BmpSpec spec{info_size, 2, 2, 32, 3, {}, {}, {}};
+        spec.pixels = {1, 2, 3, 255, 9, 8, 7, 128, 1, 2, 3, 255, 0, 0, 0, 0};
+        const std::vector<uint8_t> masks = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF};
+        if (info_size == 40) spec.extra.assign(masks.begin(), masks.begin() + 12);
+        std::vector<uint8_t> b = make_bmp_file(spec);
+        if (info_size == 56) std::copy(masks.begin(), masks.end(), b.begin() + 54);
+        files.push_back({info_size == 40 ? "bit fields" : "bit fields with alpha", b});
+    }
+    return files;
+}
+
+}  // namespace nuvolk::test

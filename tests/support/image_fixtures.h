@@ -76,3 +76,17 @@ bool have_convert();
 bool run_command(const std::string& command);
 
 }  // namespace nuvolk::test
+
+namespace nuvolk::test {
+
+// BMP files of every kind the readers take, each with bytes a plain writer
+// would not write (resolution fields, reserved colour-table bytes, non-zero
+// row padding, a gap before the pixels, trailing bytes), for checks that a
+// file comes back byte for byte.
+struct NamedFile {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+std::vector<NamedFile> bmp_files_with_odd_bytes();
+
+}  // namespace nuvolk::test
