@@ -30,9 +30,9 @@ PaletteImage read_as(const std::vector<uint8_t>& file, SourceKind kind) {
 }
 
 std::vector<uint8_t> sample_bmp() {
-    test::BmpSpec spec{40, 37, 21, 8, 0, {}, test::sample_palette(40, 2), {}};
-    spec.pixels = test::pack_rows(test::sample_indices(37 * 21, 40, 5), 37, 21, 8, 4);
-    return test::make_bmp_file(spec);
+    test::BmpSpec picture{40, 37, 21, 8, 0, {}, test::sample_palette(40, 2), {}};
+    picture.pixels = test::pack_rows(test::sample_indices(37 * 21, 40, 5), 37, 21, 8, 4);
+    return test::make_bmp_file(picture);
 }
 
 TEST(DenseProgram, FormatOptionAndLevelsRoundTrip) {
@@ -73,15 +73,15 @@ TEST(DenseProgram, BmpSourcesComeBackByteForByte) {
 }
 
 TEST(DenseProgram, TransparentPngTakesTheDenseFormatAndComesBackAsPng) {
-    test::PngSpec spec;
-    spec.width = 6;
-    spec.height = 2;
-    spec.bit_depth = 2;
-    spec.palette = test::sample_palette(3);
-    spec.rows = {0x18, 0x60, 0xA5, 0x00};
-    spec.trns = {255, 0, 90};
+    test::PngSpec picture;
+    picture.width = 6;
+    picture.height = 2;
+    picture.bit_depth = 2;
+    picture.palette = test::sample_palette(3);
+    picture.rows = {0x18, 0x60, 0xA5, 0x00};
+    picture.trns = {255, 0, 90};
     ScratchDir dir;
-    test::write_file(dir.file("t.png"), test::make_png(spec));
+    test::write_file(dir.file("t.png"), test::make_png(picture));
     PaletteImage source;
     try {
         source = read_as(test::read_file(dir.file("t.png")), SourceKind::png);
