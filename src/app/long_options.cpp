@@ -34,9 +34,9 @@ struct LongOption {
 
 // The order is the order of the help.
 const LongOption OPTIONS[] = {
-    {{"decompress", nullptr, "-d", "restore images from .zqx files (BMP unless --to)"},
+    {{"decompress", nullptr, "-d", "restore images from .zqx files (the recorded kind, else BMP)"},
      [](CommandLine& l, const char*, const char*) { l.mode = RunMode::decompress; }},
-    {{"to", "png|gif|bmp", nullptr, "the kind of image file -d writes (default: bmp)"},
+    {{"to", "png|gif|bmp", nullptr, "the kind of image file -d writes (default: the recorded kind, else bmp)"},
      [](CommandLine& l, const char* name, const char* v) {
          if (std::strcmp(v, "png") == 0)
              l.options.program.restore_kind = SourceKind::png;
