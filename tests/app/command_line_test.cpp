@@ -280,12 +280,12 @@ TEST(CommandLine, Pipes) {
 
     // A PNG on standard input is known by its signature.
     ScratchDir png_dir;
-    test::PngSpec spec;
-    spec.width = 7;
-    spec.height = 5;
-    spec.palette = {{0, 0, 0, 255}, {255, 0, 0, 255}, {0, 255, 0, 255}};
-    for (uint32_t i = 0; i < spec.width * spec.height; ++i) spec.rows.push_back(static_cast<uint8_t>(i * i % 3));
-    write_file(png_dir.file("p.png"), test::make_png(spec));
+    test::PngRecipe recipe;
+    recipe.width = 7;
+    recipe.height = 5;
+    recipe.palette = {{0, 0, 0, 255}, {255, 0, 0, 255}, {0, 255, 0, 255}};
+    for (uint32_t i = 0; i < recipe.width * recipe.height; ++i) recipe.rows.push_back(static_cast<uint8_t>(i * i % 3));
+    write_file(png_dir.file("p.png"), test::make_png(recipe));
     ASSERT_EQ(run({"p.png"}, png_dir).exit_code, 0);
     Outcome png = run({"--stdin", "--stdout"}, png_dir, "p.png");
     ASSERT_EQ(png.exit_code, 0) << png.err;

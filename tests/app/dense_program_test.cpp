@@ -30,7 +30,7 @@ PaletteImage read_as(const std::vector<uint8_t>& file, SourceKind kind) {
 }
 
 std::vector<uint8_t> sample_bmp() {
-    test::BmpSpec picture{40, 37, 21, 8, 0, {}, test::sample_palette(40, 2), {}};
+    test::BmpRecipe picture{40, 37, 21, 8, 0, {}, test::sample_palette(40, 2), {}};
     picture.pixels = test::pack_rows(test::sample_indices(37 * 21, 40, 5), 37, 21, 8, 4);
     return test::make_bmp_file(picture);
 }
@@ -73,7 +73,7 @@ TEST(DenseProgram, BmpSourcesComeBackByteForByte) {
 }
 
 TEST(DenseProgram, TransparentPngTakesTheDenseFormatAndComesBackAsPng) {
-    test::PngSpec picture;
+    test::PngRecipe picture;
     picture.width = 6;
     picture.height = 2;
     picture.bit_depth = 2;

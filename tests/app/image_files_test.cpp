@@ -54,14 +54,14 @@ std::vector<Source> sources() {
     using test::pack_rows;
     std::vector<Source> s;
     auto palette_png = [](uint32_t w, uint32_t h, int bits, size_t entries, bool interlaced) {
-        test::PngSpec spec;
-        spec.width = w;
-        spec.height = h;
-        spec.bit_depth = static_cast<uint8_t>(bits);
-        spec.interlaced = interlaced;
-        spec.palette = test::sample_palette(entries, w);
-        spec.rows = pack_rows(test::sample_indices(size_t{w} * h, static_cast<uint32_t>(entries), h), w, h, bits);
-        return test::make_png(spec);
+        test::PngRecipe recipe;
+        recipe.width = w;
+        recipe.height = h;
+        recipe.bit_depth = static_cast<uint8_t>(bits);
+        recipe.interlaced = interlaced;
+        recipe.palette = test::sample_palette(entries, w);
+        recipe.rows = pack_rows(test::sample_indices(size_t{w} * h, static_cast<uint32_t>(entries), h), w, h, bits);
+        return test::make_png(recipe);
     };
     s.push_back({"PNG, 1 bit", "a.png", palette_png(21, 9, 1, 2, false), 21, 9});
     s.push_back({"PNG, 2 bits, 3 entries", "b.PNG", palette_png(8, 8, 2, 3, false), 8, 8});
@@ -69,14 +69,14 @@ std::vector<Source> sources() {
     s.push_back({"PNG, 8 bits, 17 entries", "d.png", palette_png(12, 12, 8, 17, false), 12, 12});
     s.push_back({"PNG, 8 bits, 256 entries", "e.png", palette_png(30, 6, 8, 256, false), 30, 6});
     {
-        test::PngSpec grey;
+        test::PngRecipe grey;
         grey.colour_type = 0;
         grey.bit_depth = 4;
         grey.width = 10;
         grey.height = 6;
         grey.rows = pack_rows(test::sample_indices(60, 16, 4), 10, 6, 4);
         s.push_back({"PNG, grey 4 bits", "g.png", test::make_png(grey), 10, 6});
-        test::PngSpec rgb;
+        test::PngRecipe rgb;
         rgb.colour_type = 2;
         rgb.width = 9;
         rgb.height = 7;
@@ -84,14 +84,14 @@ std::vector<Source> sources() {
         s.push_back({"PNG, RGB", "h.png", test::make_png(rgb), 9, 7});
     }
     {
-        test::GifSpec plain{14, 9, test::sample_palette(32, 2), {}};
+        test::GifRecipe plain{14, 9, test::sample_palette(32, 2), {}};
         test::GifFrame frame;
         frame.width = 14;
         frame.height = 9;
         frame.indices = test::sample_indices(14 * 9, 32, 3);
         plain.frames.push_back(frame);
         s.push_back({"GIF, 32 colours", "i.gif", test::make_gif(plain), 14, 9});
-        test::GifSpec local{11, 13, test::sample_palette(256, 4), {}};
+        test::GifRecipe local{11, 13, test::sample_palette(256, 4), {}};
         frame.width = 11;
         frame.height = 13;
         frame.interlaced = true;
@@ -101,18 +101,18 @@ std::vector<Source> sources() {
         s.push_back({"GIF, interlaced, local table of 8", "j.Gif", test::make_gif(local), 11, 13});
     }
     {
-        test::BmpSpec one{40, 17, 5, 1, 0, {}, test::sample_palette(2, 7), {}};
+        test::BmpRecipe one{40, 17, 5, 1, 0, {}, test::sample_palette(2, 7), {}};
         one.pixels = pack_rows(test::sample_indices(17 * 5, 2, 7), 17, 5, 1, 4);
         s.push_back({"BMP, 1 bit", "k.bmp", test::make_bmp_file(one), 17, 5});
-        test::BmpSpec rle8{40, 4, 3, 8, 1, {}, test::sample_palette(100, 8),
+        test::BmpRecipe rle8{40, 4, 3, 8, 1, {}, test::sample_palette(100, 8),
                            {4, 99, 0, 0, 0, 4, 1, 2, 3, 4, 0, 0, 0, 2, 1, 0, 2, 50, 0, 1}};
         s.push_back({"BMP, RLE8", "l.bmp", test::make_bmp_file(rle8), 4, 3});
-        test::BmpSpec rle4{40, 9, 2, 4, 2, {}, test::sample_palette(16, 9), {9, 0x3C, 0, 0, 0, 3, 0x12, 0x30, 0, 1}};
+        test::BmpRecipe rle4{40, 9, 2, 4, 2, {}, test::sample_palette(16, 9), {9, 0x3C, 0, 0, 0, 3, 0x12, 0x30, 0, 1}};
         s.push_back({"BMP, RLE4", "m.bmp", test::make_bmp_file(rle4), 9, 2});
-        test::BmpSpec os2{12, 6, 2, 8, 0, {}, test::sample_palette(256, 10), {}};
+        test::BmpRecipe os2{12, 6, 2, 8, 0, {}, test::sample_palette(256, 10), {}};
         os2.pixels = {1, 2, 3, 4, 5, 255, 0, 0, 9, 8, 7, 6, 5, 4, 0, 0};
         s.push_back({"BMP, OS/2 header", "n.bmp", test::make_bmp_file(os2), 6, 2});
-        test::BmpSpec rgb{40, 3, 2, 24, 0, {}, {}, {1, 2, 3, 4, 5, 6, 1, 2, 3, 0, 0, 0, 9, 9, 9, 1, 2, 3, 0, 0, 0, 0, 0, 0}};
+        test::BmpRecipe rgb{40, 3, 2, 24, 0, {}, {}, {1, 2, 3, 4, 5, 6, 1, 2, 3, 0, 0, 0, 9, 9, 9, 1, 2, 3, 0, 0, 0, 0, 0, 0}};
         rgb.pixels.resize(24);
         s.push_back({"BMP, 24 bits", "o.bmp", test::make_bmp_file(rgb), 3, 2});
     }
@@ -162,12 +162,12 @@ TEST(ImageFiles, EveryKindRestoredAsEveryKind) {
 TEST(ImageFiles, FilesOfAnotherWriter) {
     if (!test::have_convert()) GTEST_SKIP() << "ImageMagick is not installed";
     auto palette_png = [](size_t entries) {
-        test::PngSpec spec;
-        spec.width = 37;
-        spec.height = 23;
-        spec.palette = test::sample_palette(entries, 3);
-        spec.rows = test::sample_indices(37 * 23, static_cast<uint32_t>(entries), 8);
-        return test::make_png(spec);
+        test::PngRecipe recipe;
+        recipe.width = 37;
+        recipe.height = 23;
+        recipe.palette = test::sample_palette(entries, 3);
+        recipe.rows = test::sample_indices(37 * 23, static_cast<uint32_t>(entries), 8);
+        return test::make_png(recipe);
     };
     struct Case {
         const char* source;  // src16.png or src200.png
@@ -205,16 +205,16 @@ TEST(ImageFiles, FilesOfAnotherWriter) {
 }
 
 TEST(ImageFiles, GifWithMoreFramesWarnsAndKeepsTheFirst) {
-    test::GifSpec spec{6, 4, test::sample_palette(4, 1), {}};
+    test::GifRecipe recipe{6, 4, test::sample_palette(4, 1), {}};
     for (uint32_t seed : {1u, 2u}) {
         test::GifFrame frame;
         frame.width = 6;
         frame.height = 4;
         frame.indices = test::sample_indices(24, 4, seed);
-        spec.frames.push_back(frame);
+        recipe.frames.push_back(frame);
     }
     ScratchDir dir;
-    write_file(dir.file("anim.gif"), test::make_gif(spec));
+    write_file(dir.file("anim.gif"), test::make_gif(recipe));
     test::RunResult r = run_nuvolk({"anim.gif"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(r.err.starts_with("warning: GIF file has more than one frame. only the first is compressed.\n"
@@ -225,25 +225,25 @@ TEST(ImageFiles, GifWithMoreFramesWarnsAndKeepsTheFirst) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::vector<uint8_t> restored = read_file(dir.file("anim.gif"));
     PaletteImage first = read_as(restored, SourceKind::gif);
-    EXPECT_EQ(first.indices, spec.frames[0].indices);
+    EXPECT_EQ(first.indices, recipe.frames[0].indices);
 }
 
 TEST(ImageFiles, Refusals) {
-    test::PngSpec clear;
+    test::PngRecipe clear;
     clear.width = 2;
     clear.bit_depth = 1;
     clear.palette = test::sample_palette(2);
     clear.rows = {0x40};
     clear.trns = {255, 0};
-    test::PngSpec rgba;
+    test::PngRecipe rgba;
     rgba.width = 2;
     rgba.colour_type = 6;
     rgba.rows = {1, 2, 3, 255, 4, 5, 6, 128};
-    test::PngSpec many;
+    test::PngRecipe many;
     many.width = 300;
     many.colour_type = 2;
     for (int i = 0; i < 300; ++i) many.rows.insert(many.rows.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0});
-    test::GifSpec see_through{2, 1, test::sample_palette(2), {}};
+    test::GifRecipe see_through{2, 1, test::sample_palette(2), {}};
     test::GifFrame frame;
     frame.width = 2;
     frame.indices = {0, 1};
@@ -305,12 +305,12 @@ TEST(ImageFiles, InputNames) {
     // Names of the three kinds are taken as they stand; any other gets
     // ".bmp", as before.
     const std::vector<uint8_t> png = [] {
-        test::PngSpec spec;
-        spec.width = 5;
-        spec.bit_depth = 1;
-        spec.palette = test::sample_palette(2);
-        spec.rows = {0x40};
-        return test::make_png(spec);
+        test::PngRecipe recipe;
+        recipe.width = 5;
+        recipe.bit_depth = 1;
+        recipe.palette = test::sample_palette(2);
+        recipe.rows = {0x40};
+        return test::make_png(recipe);
     }();
     ScratchDir dir;
     write_file(dir.file("logo.png"), png);

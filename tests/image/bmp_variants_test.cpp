@@ -11,7 +11,7 @@
 namespace nuvolk {
 namespace {
 
-using test::BmpSpec;
+using test::BmpRecipe;
 using test::make_bmp_file;
 
 std::string refusal(const std::vector<uint8_t>& file, const ImageReadLimits& limits = {}) {
@@ -48,22 +48,22 @@ TEST(BmpVariants, IndexedFilesKeepTableAndIndices) {
         const uint32_t width = 19, height = 5;
         const uint32_t colours = std::min<uint32_t>(static_cast<uint32_t>(c.table), 1u << c.bits);
         std::vector<uint8_t> indices = test::sample_indices(width * height, colours, width + c.bits);
-        BmpSpec spec;
-        spec.info_size = c.info_size;
-        spec.width = width;
-        spec.height = height;
-        spec.bits = c.bits;
-        spec.table = test::sample_palette(c.table, 3);
-        spec.pixels = bottom_up(test::pack_rows(indices, width, height, c.bits, 4),
+        BmpRecipe recipe;
+        recipe.info_size = c.info_size;
+        recipe.width = width;
+        recipe.height = height;
+        recipe.bits = c.bits;
+        recipe.table = test::sample_palette(c.table, 3);
+        recipe.pixels = bottom_up(test::pack_rows(indices, width, height, c.bits, 4),
                                 (width * c.bits + 31) / 32 * 4);
-        std::vector<uint8_t> file = make_bmp_file(spec);
+        std::vector<uint8_t> file = make_bmp_file(recipe);
         ASSERT_TRUE(is_bmp_variant(file.data(), file.size()));
         PaletteImage image = read_bmp_variant(file.data(), file.size(), {});
         EXPECT_EQ(image.width, width);
         EXPECT_EQ(image.height, height);
         ASSERT_EQ(image.palette.size(), c.palette);
         for (size_t i = 0; i < c.palette; ++i)
-            EXPECT_EQ(image.palette[i], i < c.table ? spec.table[i] : (PaletteEntry{0, 0, 0, 255})) << i;
+            EXPECT_EQ(image.palette[i], i < c.table ? recipe.table[i] : (PaletteEntry{0, 0, 0, 255})) << i;
         EXPECT_EQ(image.indices, indices);
         EXPECT_EQ(image.source, SourceKind::bmp);
     }
@@ -94,22 +94,22 @@ TEST(BmpVariants, DirectColoursMappedInRasterOrder) {
                           Case{"32 bits, bit fields in the header", 108, 32, 3, {}, 9, 255},
                           Case{"32 bits with alpha", 108, 32, 3, {}, 77, 77}}) {
         SCOPED_TRACE(c.what);
-        BmpSpec spec;
-        spec.info_size = c.info_size;
-        spec.width = 2;
-        spec.height = 2;
-        spec.bits = c.bits;
-        spec.compression = c.compression;
-        spec.extra = c.extra;
+        BmpRecipe recipe;
+        recipe.info_size = c.info_size;
+        recipe.width = 2;
+        recipe.height = 2;
+        recipe.bits = c.bits;
+        recipe.compression = c.compression;
+        recipe.extra = c.extra;
         for (int row : {1, 0}) {
             for (int x = 0; x < 2; ++x) {
                 const PaletteEntry& e = top_first[row * 2 + x];
-                spec.pixels.insert(spec.pixels.end(), {e.blue, e.green, e.red});
-                if (c.bits == 32) spec.pixels.push_back(c.fourth);
+                recipe.pixels.insert(recipe.pixels.end(), {e.blue, e.green, e.red});
+                if (c.bits == 32) recipe.pixels.push_back(c.fourth);
             }
-            if (c.bits == 24) spec.pixels.insert(spec.pixels.end(), {0, 0});  // rows of 4 bytes
+            if (c.bits == 24) recipe.pixels.insert(recipe.pixels.end(), {0, 0});  // rows of 4 bytes
         }
-        std::vector<uint8_t> file = make_bmp_file(spec);
+        std::vector<uint8_t> file = make_bmp_file(recipe);
         if (c.info_size == 108) {
             // Masks are part of the longer header (bytes 54 to 69).
             std::vector<uint8_t>& f = file;
@@ -170,14 +170,14 @@ TEST(BmpVariants, RunLengthData) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        BmpSpec spec;
-        spec.width = 6;
-        spec.height = 4;
-        spec.bits = c.bits;
-        spec.compression = c.bits == 8 ? 1 : 2;
-        spec.table = test::sample_palette(16, 2);
-        spec.pixels = c.data;
-        std::vector<uint8_t> file = make_bmp_file(spec);
+        BmpRecipe recipe;
+        recipe.width = 6;
+        recipe.height = 4;
+        recipe.bits = c.bits;
+        recipe.compression = c.bits == 8 ? 1 : 2;
+        recipe.table = test::sample_palette(16, 2);
+        recipe.pixels = c.data;
+        std::vector<uint8_t> file = make_bmp_file(recipe);
         ASSERT_TRUE(is_bmp_variant(file.data(), file.size()));
         PaletteImage image = read_bmp_variant(file.data(), file.size(), {});
         EXPECT_EQ(image.palette.size(), c.bits == 8 ? 256u : 16u);
@@ -187,24 +187,24 @@ TEST(BmpVariants, RunLengthData) {
 
 TEST(BmpVariants, Refusals) {
     auto rle = [](uint16_t bits, std::vector<uint8_t> data, int32_t height = 2, int32_t width = 4) {
-        BmpSpec spec;
-        spec.width = width;
-        spec.height = height;
-        spec.bits = bits;
-        spec.compression = bits == 8 ? 1 : 2;
-        spec.table = test::sample_palette(4, 1);
-        spec.pixels = std::move(data);
-        return make_bmp_file(spec);
+        BmpRecipe recipe;
+        recipe.width = width;
+        recipe.height = height;
+        recipe.bits = bits;
+        recipe.compression = bits == 8 ? 1 : 2;
+        recipe.table = test::sample_palette(4, 1);
+        recipe.pixels = std::move(data);
+        return make_bmp_file(recipe);
     };
     auto direct = [](uint32_t width, int32_t height, size_t colours) {
-        BmpSpec spec;
-        spec.width = static_cast<int32_t>(width);
-        spec.height = height;
-        spec.bits = 24;
+        BmpRecipe recipe;
+        recipe.width = static_cast<int32_t>(width);
+        recipe.height = height;
+        recipe.bits = 24;
         for (size_t i = 0; i < width * static_cast<size_t>(std::abs(height)); ++i)
-            spec.pixels.insert(spec.pixels.end(), {static_cast<uint8_t>(i % colours), static_cast<uint8_t>(i % colours >> 8), 0});
-        spec.pixels.resize((width * 3 + 3) / 4 * 4 * static_cast<size_t>(std::abs(height)));
-        return make_bmp_file(spec);
+            recipe.pixels.insert(recipe.pixels.end(), {static_cast<uint8_t>(i % colours), static_cast<uint8_t>(i % colours >> 8), 0});
+        recipe.pixels.resize((width * 3 + 3) / 4 * 4 * static_cast<size_t>(std::abs(height)));
+        return make_bmp_file(recipe);
     };
     auto cut = [](std::vector<uint8_t> file, size_t size) {
         file.resize(size);
@@ -258,7 +258,7 @@ TEST(BmpVariants, Refusals) {
 TEST(BmpVariants, PlainFilesAreNotVariants) {
     struct Case {
         const char* what;
-        BmpSpec spec;
+        BmpRecipe recipe;
         bool variant;
     };
     for (const Case& c : {Case{"4 bits", {40, 1, 1, 4, 0, {}, {}, {0, 0, 0, 0}}, false},
@@ -271,7 +271,7 @@ TEST(BmpVariants, PlainFilesAreNotVariants) {
                           Case{"RLE8", {40, 1, 1, 8, 1, {}, {}, {0, 1}}, true},
                           Case{"OS/2, 4 bits", {12, 1, 1, 4, 0, {}, {}, {0, 0, 0, 0}}, true}}) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> file = make_bmp_file(c.spec);
+        std::vector<uint8_t> file = make_bmp_file(c.recipe);
         EXPECT_EQ(is_bmp_variant(file.data(), file.size()), c.variant);
     }
 }

@@ -12,7 +12,7 @@ namespace nuvolk {
 namespace {
 
 using test::GifFrame;
-using test::GifSpec;
+using test::GifRecipe;
 using test::make_gif;
 
 std::string refusal(const std::vector<uint8_t>& file, const ImageReadLimits& limits = {}) {
@@ -37,34 +37,34 @@ GifFrame frame(uint32_t width, uint32_t height, uint32_t colours, uint32_t seed)
 TEST(GifFile, FirstImageWithItsColourTable) {
     struct Case {
         const char* what;
-        GifSpec spec;
+        GifRecipe recipe;
         std::vector<PaletteEntry> palette;  // expected
         bool more_frames;
     };
     const auto global = test::sample_palette(16, 1);
     const auto local = test::sample_palette(4, 7);
-    GifSpec plain{12, 5, global, {frame(12, 5, 16, 1)}};
-    GifSpec with_local{12, 5, global, {frame(12, 5, 4, 2)}};
+    GifRecipe plain{12, 5, global, {frame(12, 5, 16, 1)}};
+    GifRecipe with_local{12, 5, global, {frame(12, 5, 4, 2)}};
     with_local.frames[0].local_table = local;
-    GifSpec no_global{6, 6, {}, {frame(6, 6, 4, 3)}};
+    GifRecipe no_global{6, 6, {}, {frame(6, 6, 4, 3)}};
     no_global.frames[0].local_table = local;
-    GifSpec interlaced{7, 19, global, {frame(7, 19, 16, 4)}};
+    GifRecipe interlaced{7, 19, global, {frame(7, 19, 16, 4)}};
     interlaced.frames[0].interlaced = true;
-    GifSpec placed{20, 20, global, {frame(5, 3, 16, 5)}};  // a frame inside a larger screen
+    GifRecipe placed{20, 20, global, {frame(5, 3, 16, 5)}};  // a frame inside a larger screen
     placed.frames[0].left = 4;
     placed.frames[0].top = 9;
-    GifSpec two_frames{8, 8, global, {frame(8, 8, 16, 6), frame(8, 8, 16, 7)}};
-    GifSpec big{300, 2, test::sample_palette(256, 3), {frame(300, 2, 256, 8)}};
+    GifRecipe two_frames{8, 8, global, {frame(8, 8, 16, 6), frame(8, 8, 16, 7)}};
+    GifRecipe big{300, 2, test::sample_palette(256, 3), {frame(300, 2, 256, 8)}};
     for (const Case& c : {Case{"global table", plain, global, false}, Case{"local table", with_local, local, false},
                           Case{"local table only", no_global, local, false},
                           Case{"interlaced", interlaced, global, false}, Case{"placed frame", placed, global, false},
                           Case{"two frames", two_frames, global, true},
                           Case{"256 colours", big, test::sample_palette(256, 3), false}}) {
         SCOPED_TRACE(c.what);
-        std::vector<uint8_t> file = make_gif(c.spec);
+        std::vector<uint8_t> file = make_gif(c.recipe);
         bool more = false;
         PaletteImage image = read_gif_file(file.data(), file.size(), {}, &more);
-        const GifFrame& first = c.spec.frames[0];
+        const GifFrame& first = c.recipe.frames[0];
         EXPECT_EQ(image.width, first.width);
         EXPECT_EQ(image.height, first.height);
         EXPECT_EQ(image.palette, c.palette);
@@ -76,9 +76,9 @@ TEST(GifFile, FirstImageWithItsColourTable) {
 }
 
 TEST(GifFile, TransparentIndex) {
-    GifSpec spec{4, 4, test::sample_palette(8, 2), {frame(4, 4, 8, 1)}};
-    spec.frames[0].transparent = 5;
-    std::vector<uint8_t> file = make_gif(spec);
+    GifRecipe recipe{4, 4, test::sample_palette(8, 2), {frame(4, 4, 8, 1)}};
+    recipe.frames[0].transparent = 5;
+    std::vector<uint8_t> file = make_gif(recipe);
     bool more = false;
     PaletteImage image = read_gif_file(file.data(), file.size(), {}, &more);
     EXPECT_TRUE(image.has_alpha);

@@ -14,7 +14,7 @@ namespace {
 
 using test::make_png;
 using test::pack_rows;
-using test::PngSpec;
+using test::PngRecipe;
 
 // The message of the failure reading file gives, or "" when it is read.
 std::string refusal(const std::vector<uint8_t>& file, const ImageReadLimits& limits = {}) {
@@ -27,25 +27,25 @@ std::string refusal(const std::vector<uint8_t>& file, const ImageReadLimits& lim
     return "";
 }
 
-PngSpec palette_png(uint32_t width, uint32_t height, int bits, size_t entries, uint32_t seed = 1) {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.bit_depth = static_cast<uint8_t>(bits);
-    spec.palette = test::sample_palette(entries, seed);
-    spec.rows = pack_rows(test::sample_indices(size_t{width} * height, static_cast<uint32_t>(entries), seed), width,
+PngRecipe palette_png(uint32_t width, uint32_t height, int bits, size_t entries, uint32_t seed = 1) {
+    PngRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.bit_depth = static_cast<uint8_t>(bits);
+    recipe.palette = test::sample_palette(entries, seed);
+    recipe.rows = pack_rows(test::sample_indices(size_t{width} * height, static_cast<uint32_t>(entries), seed), width,
                           height, bits);
-    return spec;
+    return recipe;
 }
 
-std::vector<uint8_t> unpacked(const PngSpec& spec) {
+std::vector<uint8_t> unpacked(const PngRecipe& recipe) {
     std::vector<uint8_t> out;
-    const size_t row_bytes = spec.rows.size() / spec.height;
-    for (uint32_t y = 0; y < spec.height; ++y)
-        for (uint32_t x = 0; x < spec.width; ++x) {
-            size_t bit = size_t{x} * spec.bit_depth;
-            uint8_t byte = spec.rows[y * row_bytes + bit / 8];
-            out.push_back(static_cast<uint8_t>((byte >> (8 - spec.bit_depth - bit % 8)) & ((1 << spec.bit_depth) - 1)));
+    const size_t row_bytes = recipe.rows.size() / recipe.height;
+    for (uint32_t y = 0; y < recipe.height; ++y)
+        for (uint32_t x = 0; x < recipe.width; ++x) {
+            size_t bit = size_t{x} * recipe.bit_depth;
+            uint8_t byte = recipe.rows[y * row_bytes + bit / 8];
+            out.push_back(static_cast<uint8_t>((byte >> (8 - recipe.bit_depth - bit % 8)) & ((1 << recipe.bit_depth) - 1)));
         }
     return out;
 }
@@ -64,15 +64,15 @@ TEST(PngFile, PaletteImagesKeepTheirTableAndIndices) {
                    Case{1, 2, 13, 11, true}, Case{4, 9, 3, 2, true}, Case{8, 200, 17, 9, true}}) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + std::to_string(c.entries) + " entries, " +
                      (c.interlaced ? "interlaced" : "plain"));
-        PngSpec spec = palette_png(c.width, c.height, c.bits, c.entries, static_cast<uint32_t>(c.width));
-        spec.interlaced = c.interlaced;
-        std::vector<uint8_t> file = make_png(spec);
+        PngRecipe recipe = palette_png(c.width, c.height, c.bits, c.entries, static_cast<uint32_t>(c.width));
+        recipe.interlaced = c.interlaced;
+        std::vector<uint8_t> file = make_png(recipe);
         ASSERT_EQ(file[28], c.interlaced ? 1 : 0);  // IHDR interlace method
         PaletteImage image = read_png_file(file.data(), file.size(), {});
         EXPECT_EQ(image.width, c.width);
         EXPECT_EQ(image.height, c.height);
-        EXPECT_EQ(image.palette, spec.palette);
-        EXPECT_EQ(image.indices, unpacked(spec));
+        EXPECT_EQ(image.palette, recipe.palette);
+        EXPECT_EQ(image.indices, unpacked(recipe));
         EXPECT_FALSE(image.has_alpha);
         EXPECT_EQ(image.source, SourceKind::png);
     }
@@ -81,14 +81,14 @@ TEST(PngFile, PaletteImagesKeepTheirTableAndIndices) {
 TEST(PngFile, GreyImagesBecomeAPaletteOfTheirLevels) {
     for (int bits : {1, 2, 4, 8}) {
         SCOPED_TRACE(std::to_string(bits) + " bits");
-        PngSpec spec;
-        spec.colour_type = 0;
-        spec.bit_depth = static_cast<uint8_t>(bits);
-        spec.width = 10;
-        spec.height = 3;
+        PngRecipe recipe;
+        recipe.colour_type = 0;
+        recipe.bit_depth = static_cast<uint8_t>(bits);
+        recipe.width = 10;
+        recipe.height = 3;
         std::vector<uint8_t> samples = test::sample_indices(30, 1u << bits, 5);
-        spec.rows = pack_rows(samples, 10, 3, bits);
-        std::vector<uint8_t> file = make_png(spec);
+        recipe.rows = pack_rows(samples, 10, 3, bits);
+        std::vector<uint8_t> file = make_png(recipe);
         PaletteImage image = read_png_file(file.data(), file.size(), {});
         ASSERT_EQ(image.palette.size(), size_t{1} << bits);
         EXPECT_EQ(image.indices, samples);
@@ -118,20 +118,20 @@ TEST(PngFile, DirectColoursMappedInFirstAppearanceOrder) {
     };
     for (Case c : {Case{"RGB 8", 2, 8}, Case{"RGBA 8", 6, 8}, Case{"RGB 16", 2, 16}, Case{"RGBA 16", 6, 16}}) {
         SCOPED_TRACE(c.what);
-        PngSpec spec;
-        spec.width = 3;
-        spec.height = 2;
-        spec.colour_type = c.colour_type;
-        spec.bit_depth = c.bit_depth;
+        PngRecipe recipe;
+        recipe.width = 3;
+        recipe.height = 2;
+        recipe.colour_type = c.colour_type;
+        recipe.bit_depth = c.bit_depth;
         for (int p : layout) {
             const int channels = c.colour_type == 6 ? 4 : 3;
             for (int k = 0; k < channels; ++k) {
                 uint8_t v = k < 3 ? colours[p][k] : 255;
-                spec.rows.push_back(v);
-                if (c.bit_depth == 16) spec.rows.push_back(v);  // v * 257
+                recipe.rows.push_back(v);
+                if (c.bit_depth == 16) recipe.rows.push_back(v);  // v * 257
             }
         }
-        std::vector<uint8_t> file = make_png(spec);
+        std::vector<uint8_t> file = make_png(recipe);
         PaletteImage image = read_png_file(file.data(), file.size(), {});
         EXPECT_EQ(image.palette, expected_palette);
         EXPECT_EQ(image.indices, expected_indices);
@@ -140,9 +140,9 @@ TEST(PngFile, DirectColoursMappedInFirstAppearanceOrder) {
 }
 
 TEST(PngFile, TransparencyKeptInThePalette) {
-    PngSpec spec = palette_png(4, 4, 2, 4);
-    spec.trns = {255, 0, 128};
-    std::vector<uint8_t> file = make_png(spec);
+    PngRecipe recipe = palette_png(4, 4, 2, 4);
+    recipe.trns = {255, 0, 128};
+    std::vector<uint8_t> file = make_png(recipe);
     PaletteImage image = read_png_file(file.data(), file.size(), {});
     EXPECT_TRUE(image.has_alpha);
     EXPECT_EQ(image.palette[1].alpha, 0);
@@ -156,7 +156,7 @@ TEST(PngFile, TransparencyKeptInThePalette) {
     EXPECT_EQ(back.indices, image.indices);
 
     // An RGBA pixel of alpha 7 gives an entry of alpha 7.
-    PngSpec rgba;
+    PngRecipe rgba;
     rgba.width = 2;
     rgba.colour_type = 6;
     rgba.rows = {1, 2, 3, 255, 1, 2, 3, 7};
@@ -166,7 +166,7 @@ TEST(PngFile, TransparencyKeptInThePalette) {
     EXPECT_EQ(image.palette, (std::vector<PaletteEntry>{{1, 2, 3, 255}, {1, 2, 3, 7}}));
 
     // The transparent grey level of a grey image.
-    PngSpec grey;
+    PngRecipe grey;
     grey.colour_type = 0;
     grey.bit_depth = 4;
     grey.width = 2;
@@ -251,11 +251,11 @@ TEST(PngFile, Refusals) {
                               test::png_chunk("IEND", {})})
         bomb.insert(bomb.end(), chunk.begin(), chunk.end());
 
-    PngSpec many;  // 257 colours
+    PngRecipe many;  // 257 colours
     many.width = 257;
     many.colour_type = 2;
     for (int i = 0; i < 257; ++i) many.rows.insert(many.rows.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(i / 256), 0});
-    PngSpec odd16;  // a 16-bit sample that is no 8-bit value
+    PngRecipe odd16;  // a 16-bit sample that is no 8-bit value
     odd16.width = 1;
     odd16.colour_type = 2;
     odd16.bit_depth = 16;
@@ -284,7 +284,7 @@ TEST(PngFile, Refusals) {
         {"zlib checksum", patched(good, idat, idat + 8 + idat_length - 1, good[idat + 8 + idat_length - 1] ^ 1), {},
          invalid},
         {"index past the palette", make_png([] {
-             PngSpec s = palette_png(4, 1, 2, 3);
+             PngRecipe s = palette_png(4, 1, 2, 3);
              s.rows = {0x1B};  // 0 1 2 3
              return s;
          }()),

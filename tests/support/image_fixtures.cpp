@@ -35,26 +35,26 @@ ColorMapObject* gif_map(const std::vector<PaletteEntry>& table) {
 
 }  // namespace
 
-std::vector<uint8_t> make_png(const PngSpec& spec) {
+std::vector<uint8_t> make_png(const PngRecipe& recipe) {
     spng_ctx* ctx = spng_ctx_new(SPNG_CTX_ENCODER);
     spng_set_option(ctx, SPNG_ENCODE_TO_BUFFER, 1);
-    spng_ihdr ihdr{spec.width, spec.height, spec.bit_depth, spec.colour_type, 0, 0,
-                   static_cast<uint8_t>(spec.interlaced ? 1 : 0)};
+    spng_ihdr ihdr{recipe.width, recipe.height, recipe.bit_depth, recipe.colour_type, 0, 0,
+                   static_cast<uint8_t>(recipe.interlaced ? 1 : 0)};
     int status = spng_set_ihdr(ctx, &ihdr);
-    if (!spec.palette.empty()) {
+    if (!recipe.palette.empty()) {
         spng_plte plte{};
-        plte.n_entries = static_cast<uint32_t>(spec.palette.size());
-        for (size_t i = 0; i < spec.palette.size(); ++i)
-            plte.entries[i] = {spec.palette[i].red, spec.palette[i].green, spec.palette[i].blue, 255};
+        plte.n_entries = static_cast<uint32_t>(recipe.palette.size());
+        for (size_t i = 0; i < recipe.palette.size(); ++i)
+            plte.entries[i] = {recipe.palette[i].red, recipe.palette[i].green, recipe.palette[i].blue, 255};
         status = status ? status : spng_set_plte(ctx, &plte);
     }
-    if (!spec.trns.empty()) {
+    if (!recipe.trns.empty()) {
         spng_trns trns{};
-        const auto& t = spec.trns;
-        if (spec.colour_type == 3) {
+        const auto& t = recipe.trns;
+        if (recipe.colour_type == 3) {
             trns.n_type3_entries = static_cast<uint32_t>(t.size());
             std::memcpy(trns.type3_alpha, t.data(), t.size());
-        } else if (spec.colour_type == 0) {
+        } else if (recipe.colour_type == 0) {
             trns.gray = static_cast<uint16_t>(t[0] << 8 | t[1]);
         } else {
             trns.red = static_cast<uint16_t>(t[0] << 8 | t[1]);
@@ -64,7 +64,7 @@ std::vector<uint8_t> make_png(const PngSpec& spec) {
         status = status ? status : spng_set_trns(ctx, &trns);
     }
     status = status ? status
-                    : spng_encode_image(ctx, spec.rows.data(), spec.rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+                    : spng_encode_image(ctx, recipe.rows.data(), recipe.rows.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
     size_t length = 0;
     int error = 0;
     void* buffer = status ? nullptr : spng_get_png_buffer(ctx, &length, &error);
@@ -104,17 +104,17 @@ void fix_png_crc(std::vector<uint8_t>& png, size_t at) {
     for (int i = 0; i < 4; ++i) png[at + 8 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
 }
 
-std::vector<uint8_t> make_gif(const GifSpec& spec) {
+std::vector<uint8_t> make_gif(const GifRecipe& recipe) {
     std::vector<uint8_t> file;
     int error = 0;
     GifFileType* gif = EGifOpen(&file, gif_write, &error);
     bool needs89 = false;
-    for (const GifFrame& f : spec.frames) needs89 = needs89 || f.transparent >= 0;
+    for (const GifFrame& f : recipe.frames) needs89 = needs89 || f.transparent >= 0;
     EGifSetGifVersion(gif, needs89);
-    ColorMapObject* global = gif_map(spec.global_table);
-    bool ok = EGifPutScreenDesc(gif, static_cast<int>(spec.width), static_cast<int>(spec.height), 8, 0, global) ==
+    ColorMapObject* global = gif_map(recipe.global_table);
+    bool ok = EGifPutScreenDesc(gif, static_cast<int>(recipe.width), static_cast<int>(recipe.height), 8, 0, global) ==
               GIF_OK;
-    for (const GifFrame& f : spec.frames) {
+    for (const GifFrame& f : recipe.frames) {
         if (ok && f.transparent >= 0) {
             const GifByteType control[4] = {1, 0, 0, static_cast<GifByteType>(f.transparent)};
             ok = EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_OK;
@@ -145,42 +145,42 @@ std::vector<uint8_t> make_gif(const GifSpec& spec) {
     return file;
 }
 
-std::vector<uint8_t> make_bmp_file(const BmpSpec& spec) {
-    const bool os2 = spec.info_size == 12;
+std::vector<uint8_t> make_bmp_file(const BmpRecipe& recipe) {
+    const bool os2 = recipe.info_size == 12;
     const size_t entry = os2 ? 3 : 4;
-    const size_t offset = 14 + spec.info_size + spec.extra.size() + entry * spec.table.size();
+    const size_t offset = 14 + recipe.info_size + recipe.extra.size() + entry * recipe.table.size();
     // Room for every header field even when info_size is too small for them.
     std::vector<uint8_t> b(std::max<size_t>(offset, 54), 0);
     b[0] = 'B';
     b[1] = 'M';
-    put_le(b, 2, static_cast<uint32_t>(offset + spec.pixels.size()), 4);
+    put_le(b, 2, static_cast<uint32_t>(offset + recipe.pixels.size()), 4);
     put_le(b, 10, static_cast<uint32_t>(offset), 4);
-    put_le(b, 14, spec.info_size, 4);
+    put_le(b, 14, recipe.info_size, 4);
     if (os2) {
-        put_le(b, 18, static_cast<uint32_t>(spec.width), 2);
-        put_le(b, 20, static_cast<uint32_t>(spec.height), 2);
+        put_le(b, 18, static_cast<uint32_t>(recipe.width), 2);
+        put_le(b, 20, static_cast<uint32_t>(recipe.height), 2);
         put_le(b, 22, 1, 2);
-        put_le(b, 24, spec.bits, 2);
+        put_le(b, 24, recipe.bits, 2);
     } else {
-        put_le(b, 18, static_cast<uint32_t>(spec.width), 4);
-        put_le(b, 22, static_cast<uint32_t>(spec.height), 4);
+        put_le(b, 18, static_cast<uint32_t>(recipe.width), 4);
+        put_le(b, 22, static_cast<uint32_t>(recipe.height), 4);
         put_le(b, 26, 1, 2);
-        put_le(b, 28, spec.bits, 2);
-        put_le(b, 30, spec.compression, 4);
-        put_le(b, 34, static_cast<uint32_t>(spec.pixels.size()), 4);
-        put_le(b, 46, static_cast<uint32_t>(spec.table.size()), 4);
+        put_le(b, 28, recipe.bits, 2);
+        put_le(b, 30, recipe.compression, 4);
+        put_le(b, 34, static_cast<uint32_t>(recipe.pixels.size()), 4);
+        put_le(b, 46, static_cast<uint32_t>(recipe.table.size()), 4);
     }
     b.resize(offset);
-    size_t at = 14 + spec.info_size;
-    std::copy(spec.extra.begin(), spec.extra.end(), b.begin() + static_cast<ptrdiff_t>(at));
-    at += spec.extra.size();
-    for (const PaletteEntry& e : spec.table) {
+    size_t at = 14 + recipe.info_size;
+    std::copy(recipe.extra.begin(), recipe.extra.end(), b.begin() + static_cast<ptrdiff_t>(at));
+    at += recipe.extra.size();
+    for (const PaletteEntry& e : recipe.table) {
         b[at] = e.blue;
         b[at + 1] = e.green;
         b[at + 2] = e.red;
         at += entry;
     }
-    b.insert(b.end(), spec.pixels.begin(), spec.pixels.end());
+    b.insert(b.end(), recipe.pixels.begin(), recipe.pixels.end());
     return b;
 }
 
@@ -247,77 +247,77 @@ std::vector<NamedFile> bmp_files_with_odd_bytes() {
     {
         // 4 bits, 5 table entries, width 7: the low nibble of each row's
         // fourth byte is padding, set here.
-        BmpSpec spec{40, 7, 3, 4, 0, {}, sample_palette(5, 3), {}};
-        spec.pixels = pack_rows(sample_indices(7 * 3, 5, 2), 7, 3, 4, 4);
-        for (size_t r = 0; r < 3; ++r) spec.pixels[r * 4 + 3] |= 0x09;
-        files.push_back({"4-bit, short table, padding", with_resolution(make_bmp_file(spec))});
+        BmpRecipe recipe{40, 7, 3, 4, 0, {}, sample_palette(5, 3), {}};
+        recipe.pixels = pack_rows(sample_indices(7 * 3, 5, 2), 7, 3, 4, 4);
+        for (size_t r = 0; r < 3; ++r) recipe.pixels[r * 4 + 3] |= 0x09;
+        files.push_back({"4-bit, short table, padding", with_resolution(make_bmp_file(recipe))});
     }
     {
-        BmpSpec spec{40, 9, 4, 8, 0, {}, sample_palette(256, 4), {}};
-        spec.pixels = pack_rows(sample_indices(9 * 4, 256, 3), 9, 4, 8, 4);
-        std::vector<uint8_t> b = with_resolution(make_bmp_file(spec));
+        BmpRecipe recipe{40, 9, 4, 8, 0, {}, sample_palette(256, 4), {}};
+        recipe.pixels = pack_rows(sample_indices(9 * 4, 256, 3), 9, 4, 8, 4);
+        std::vector<uint8_t> b = with_resolution(make_bmp_file(recipe));
         b[54 + 4 * 17 + 3] = 0x7F;  // a reserved byte of the table
         files.push_back({"8-bit, 256 entries", b});
     }
     {
-        BmpSpec spec{40, 6, 5, 8, 0, {}, sample_palette(30, 5), {}};
-        spec.pixels = pack_rows(sample_indices(6 * 5, 30, 4), 6, 5, 8, 4);
-        files.push_back({"8-bit, gap and trailing bytes", with_gap_and_tail(make_bmp_file(spec), 10, 7)});
+        BmpRecipe recipe{40, 6, 5, 8, 0, {}, sample_palette(30, 5), {}};
+        recipe.pixels = pack_rows(sample_indices(6 * 5, 30, 4), 6, 5, 8, 4);
+        files.push_back({"8-bit, gap and trailing bytes", with_gap_and_tail(make_bmp_file(recipe), 10, 7)});
     }
     {
-        BmpSpec spec{40, 13, 3, 1, 0, {}, sample_palette(2, 6), {}};
-        spec.pixels = pack_rows(sample_indices(13 * 3, 2, 5), 13, 3, 1, 4);
-        files.push_back({"1-bit", with_resolution(make_bmp_file(spec))});
+        BmpRecipe recipe{40, 13, 3, 1, 0, {}, sample_palette(2, 6), {}};
+        recipe.pixels = pack_rows(sample_indices(13 * 3, 2, 5), 13, 3, 1, 4);
+        files.push_back({"1-bit", with_resolution(make_bmp_file(recipe))});
     }
     {
         // Rows bottom-up: a run of four, end of line; three literal pixels
         // (padded to an even count), a run of one, end of picture.
-        BmpSpec spec{40, 4, 2, 8, 1, {}, sample_palette(4, 7), {}};
-        spec.pixels = {4, 1, 0, 0, 0, 3, 2, 3, 1, 0, 1, 2, 0, 1};
-        files.push_back({"RLE8", with_resolution(make_bmp_file(spec))});
+        BmpRecipe recipe{40, 4, 2, 8, 1, {}, sample_palette(4, 7), {}};
+        recipe.pixels = {4, 1, 0, 0, 0, 3, 2, 3, 1, 0, 1, 2, 0, 1};
+        files.push_back({"RLE8", with_resolution(make_bmp_file(recipe))});
     }
     {
-        BmpSpec spec{40, 5, 2, 4, 2, {}, sample_palette(6, 8), {}};
-        spec.pixels = {5, 0x12, 0, 0, 0, 5, 0x34, 0x51, 0x20, 0, 0, 1};
-        files.push_back({"RLE4", with_resolution(make_bmp_file(spec))});
+        BmpRecipe recipe{40, 5, 2, 4, 2, {}, sample_palette(6, 8), {}};
+        recipe.pixels = {5, 0x12, 0, 0, 0, 5, 0x34, 0x51, 0x20, 0, 0, 1};
+        files.push_back({"RLE4", with_resolution(make_bmp_file(recipe))});
     }
     {
-        BmpSpec spec{12, 5, 3, 8, 0, {}, sample_palette(20, 9), {}};
-        spec.pixels = pack_rows(sample_indices(5 * 3, 20, 6), 5, 3, 8, 4);
-        files.push_back({"OS/2, 8-bit", make_bmp_file(spec)});
+        BmpRecipe recipe{12, 5, 3, 8, 0, {}, sample_palette(20, 9), {}};
+        recipe.pixels = pack_rows(sample_indices(5 * 3, 20, 6), 5, 3, 8, 4);
+        files.push_back({"OS/2, 8-bit", make_bmp_file(recipe)});
     }
     {
         // Width 5: one byte of padding a row, set in the first.
         const std::vector<PaletteEntry> colours = sample_palette(7, 10);
         const std::vector<uint8_t> indices = sample_indices(5 * 4, 7, 7);
-        BmpSpec spec{40, 5, 4, 24, 0, {}, {}, std::vector<uint8_t>(16 * 4)};
+        BmpRecipe recipe{40, 5, 4, 24, 0, {}, {}, std::vector<uint8_t>(16 * 4)};
         for (size_t y = 0; y < 4; ++y)
             for (size_t x = 0; x < 5; ++x) {
                 const PaletteEntry& c = colours[indices[y * 5 + x]];
-                uint8_t* p = spec.pixels.data() + (3 - y) * 16 + 3 * x;
+                uint8_t* p = recipe.pixels.data() + (3 - y) * 16 + 3 * x;
                 p[0] = c.blue;
                 p[1] = c.green;
                 p[2] = c.red;
             }
-        spec.pixels[15] = 0xEE;
-        files.push_back({"24-bit", with_resolution(make_bmp_file(spec))});
+        recipe.pixels[15] = 0xEE;
+        files.push_back({"24-bit", with_resolution(make_bmp_file(recipe))});
     }
     {
         // No alpha field: the fourth byte of each pixel is not alpha and not
         // zero.
-        BmpSpec spec{40, 3, 2, 32, 0, {}, {}, std::vector<uint8_t>(3 * 2 * 4)};
-        for (size_t i = 0; i < spec.pixels.size(); ++i)
-            spec.pixels[i] = static_cast<uint8_t>(i % 4 == 3 ? 0x11 : i / 4 % 3 * 80);
-        files.push_back({"32-bit", make_bmp_file(spec)});
+        BmpRecipe recipe{40, 3, 2, 32, 0, {}, {}, std::vector<uint8_t>(3 * 2 * 4)};
+        for (size_t i = 0; i < recipe.pixels.size(); ++i)
+            recipe.pixels[i] = static_cast<uint8_t>(i % 4 == 3 ? 0x11 : i / 4 % 3 * 80);
+        files.push_back({"32-bit", make_bmp_file(recipe)});
     }
     for (const uint32_t info_size : {40u, 56u}) {
         // Bit fields: after a 40-byte header, or inside a 56-byte one with
         // an alpha mask.
-        BmpSpec spec{info_size, 2, 2, 32, 3, {}, {}, {}};
-        spec.pixels = {1, 2, 3, 255, 9, 8, 7, 128, 1, 2, 3, 255, 0, 0, 0, 0};
+        BmpRecipe recipe{info_size, 2, 2, 32, 3, {}, {}, {}};
+        recipe.pixels = {1, 2, 3, 255, 9, 8, 7, 128, 1, 2, 3, 255, 0, 0, 0, 0};
         const std::vector<uint8_t> masks = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0, 0, 0, 0, 0xFF};
-        if (info_size == 40) spec.extra.assign(masks.begin(), masks.begin() + 12);
-        std::vector<uint8_t> b = make_bmp_file(spec);
+        if (info_size == 40) recipe.extra.assign(masks.begin(), masks.begin() + 12);
+        std::vector<uint8_t> b = make_bmp_file(recipe);
         if (info_size == 56) std::copy(masks.begin(), masks.end(), b.begin() + 54);
         files.push_back({info_size == 40 ? "bit fields" : "bit fields with alpha", b});
     }

@@ -12,7 +12,7 @@ namespace nuvolk::test {
 
 // A PNG through the library's encoder. rows: packed samples as the file
 // holds them (16-bit samples big-endian), height rows of equal length.
-struct PngSpec {
+struct PngRecipe {
     uint32_t width = 1;
     uint32_t height = 1;
     uint8_t colour_type = 3;  // 0 grey, 2 RGB, 3 palette, 4 grey + alpha, 6 RGBA
@@ -22,7 +22,7 @@ struct PngSpec {
     std::vector<PaletteEntry> palette;  // PLTE, for colour type 3
     std::vector<uint8_t> trns;          // raw tRNS chunk data; empty = none
 };
-std::vector<uint8_t> make_png(const PngSpec& spec);
+std::vector<uint8_t> make_png(const PngRecipe& recipe);
 
 // Samples of bits each (1, 2, 4, 8) packed into rows the way PNG and BMP
 // store them: first sample in the high bits, each row padded to whole bytes
@@ -43,18 +43,18 @@ struct GifFrame {
     int transparent = -1;                   // graphic control block when >= 0
     std::vector<uint8_t> indices;           // top row first
 };
-struct GifSpec {
+struct GifRecipe {
     uint32_t width = 1, height = 1;
     std::vector<PaletteEntry> global_table;  // size a power of two, or empty
     std::vector<GifFrame> frames;
 };
-std::vector<uint8_t> make_gif(const GifSpec& spec);
+std::vector<uint8_t> make_gif(const GifRecipe& recipe);
 
 // A BMP file: file header, an information header of info_size bytes (12 for
 // OS/2: 16-bit width and height) with the given fields, then extra bytes (bit
 // masks), the colour table and the pixel data; the pixel offset points just
 // past the table.
-struct BmpSpec {
+struct BmpRecipe {
     uint32_t info_size = 40;
     int32_t width = 1, height = 1;
     uint16_t bits = 8;
@@ -63,7 +63,7 @@ struct BmpSpec {
     std::vector<PaletteEntry> table;  // written as 4 bytes each (3 for OS/2)
     std::vector<uint8_t> pixels;
 };
-std::vector<uint8_t> make_bmp_file(const BmpSpec& spec);
+std::vector<uint8_t> make_bmp_file(const BmpRecipe& recipe);
 
 // A palette of n distinct opaque colours, deterministic.
 std::vector<PaletteEntry> sample_palette(size_t n, uint32_t seed = 1);
