@@ -5,17 +5,15 @@
 
 #include "common/failure.h"
 #include "common/memory.h"
+#include "image/bmp_fields.h"
 #include "image/bmp_source.h"
 
 namespace nuvolk {
 
 namespace {
 
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+using bmp_fields::le16;
+using bmp_fields::le32;
 void put32(uint8_t* p, uint32_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);

@@ -6,6 +6,7 @@
 #include "common/failure.h"
 #include "common/memory.h"
 #include "image/bmp.h"
+#include "image/bmp_fields.h"
 #include "image/bmp_variants.h"
 
 namespace nuvolk {
@@ -13,9 +14,9 @@ namespace nuvolk {
 namespace {
 
 constexpr uint8_t RECORD_VERSION = 1;
-constexpr uint32_t RLE8 = 1;
-constexpr uint32_t RLE4 = 2;
-constexpr uint32_t BIT_FIELDS = 3;
+using bmp_fields::BIT_FIELDS;
+using bmp_fields::RLE4;
+using bmp_fields::RLE8;
 // Two differing bytes this close are kept in one run: a new run costs at
 // least two bytes of lengths.
 constexpr size_t JOIN_GAP = 2;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/memory.h"
+#include "image/bmp_fields.h"
 #include "image/bmp_source.h"
 #include "image/colour_mapping.h"
 #include "image/image_reading.h"
@@ -12,16 +13,7 @@ namespace nuvolk {
 namespace {
 
 constexpr uint32_t OS2_HEADER = 12;
-constexpr uint32_t PLAIN = 0;
-constexpr uint32_t RLE8 = 1;
-constexpr uint32_t RLE4 = 2;
-constexpr uint32_t BIT_FIELDS = 3;
-
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+using namespace bmp_fields;
 
 [[noreturn]] void invalid() { refuse("invalid BMP file.\n"); }
 [[noreturn]] void unsupported() { refuse("no support BMP format.\n"); }
