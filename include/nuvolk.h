@@ -197,10 +197,9 @@ typedef int (*nuvolk_progress_fn)(void* user, int phase, uint32_t done, uint32_t
  *                                with the image before returning, 0 = not
  *  memory_budget   0             bytes the call may use for its work; 0 =
  *                                no limit. Work that would need more fails
- *                                with NUVOLK_ERROR_MEMORY. This version
- *                                checks the budget against the pixel buffer
- *                                (a byte a pixel) before it starts; the
- *                                model stores are not counted yet.
+ *                                with NUVOLK_ERROR_MEMORY. Counted: the
+ *                                pixel buffer, the statistics records and
+ *                                every block of the model stores.
  *  low_memory_dir  NULL          a directory (not ""): keeps the statistics
  *                                records in a temporary file there instead
  *                                of in memory. The file is created new

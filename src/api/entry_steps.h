@@ -19,8 +19,6 @@ bool take_caller_options(const nuvolk_options* given, nuvolk_options& options);
 // Checks the option fields and converts them (NUVOLK_ERROR_ARGUMENT).
 int encode_options_of(const nuvolk_options& given, EncodeOptions& options);
 
-bool over_memory_budget(uint64_t pixels, uint64_t budget);
-
 // Compresses (and verifies, as the options say) a picture already checked
 // against the format; every failure as its status.
 int compress_checked_picture(const PaletteImage& image, const EncodeOptions& options,

@@ -133,7 +133,6 @@ int nuvolk_compress_image_file_bytes(const uint8_t* data, size_t size, int kind,
                     image.height > CLASSIC_MAX_SIDE))
         encode.format = nuvolk::FormatVersion::v2_0;
     if (encode.format != nuvolk::FormatVersion::v2_0 && image.has_alpha) return NUVOLK_ERROR_UNSUPPORTED;
-    if (nuvolk::api::over_memory_budget(image.pixel_count(), taken.memory_budget)) return NUVOLK_ERROR_MEMORY;
     return nuvolk::api::compress_checked_picture(image, encode, taken, out_data, out_size);
 }
 

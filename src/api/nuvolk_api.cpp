@@ -133,14 +133,9 @@ int encode_options_from(const nuvolk_options& given, EncodeOptions& options) {
     return NUVOLK_OK;
 }
 
-// The models do not count their stores against the budget yet; what is
-// checked here is the pixel buffer every pass holds, one byte a pixel.
-bool over_budget(uint64_t pixels, uint64_t budget) { return budget != 0 && pixels > budget; }
-
 DecodeOptions decode_options_from(const nuvolk_options& given) {
     DecodeOptions options;
     options.memory_budget = given.memory_budget;
-    if (given.memory_budget != 0) options.max_pixels = given.memory_budget;
     options.announce = false;
     return options;
 }
@@ -186,7 +181,6 @@ int compress(const nuvolk_image& given, const nuvolk_options& caller_options, ui
              size_t* out_size) {
     EncodeOptions options;
     if (int status = encode_options_from(caller_options, options); status != NUVOLK_OK) return status;
-    if (over_budget(uint64_t{given.width} * given.height, caller_options.memory_budget)) return NUVOLK_ERROR_MEMORY;
     PaletteImage image;
     if (int status = checked_image_from(given, caller_options.format, image); status != NUVOLK_OK)
         return status;
@@ -224,8 +218,6 @@ bool take_caller_options(const nuvolk_options* given, nuvolk_options& options) {
 int encode_options_of(const nuvolk_options& given, EncodeOptions& options) {
     return encode_options_from(given, options);
 }
-
-bool over_memory_budget(uint64_t pixels, uint64_t budget) { return over_budget(pixels, budget); }
 
 int compress_checked_picture(const PaletteImage& image, const EncodeOptions& options,
                              const nuvolk_options& caller_options, uint8_t** out_data, size_t* out_size) {
