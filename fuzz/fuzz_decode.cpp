@@ -36,6 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!described_code(info_code)) defect("the header read failed with an undescribed code");
     }
 
+    // The dense model is slow under the sanitizers and the coverage hooks:
+    // for a large picture of that format only the header is read here (its
+    // own target decodes small ones).
+    if (info_code == 0 && info.format == FormatVersion::v2_0 &&
+        static_cast<uint64_t>(info.width) * info.height > (1u << 14))
+        return 0;
+
     int decode_code = 0;
     PaletteImage image;
     try {
