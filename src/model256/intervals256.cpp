@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace nuvolk {
 
@@ -47,8 +50,8 @@ int32_t CumulativeCounts::below(int32_t k, int32_t q) {
 const int32_t* CumulativeCounts::table_blocks(int32_t k, const CountTable& t) {
     int32_t* blocks = block_below_[k];
     if (!((formed_ >> k) & 1)) {
-        blocks[0] = 0;
-        for (int32_t b = 0; b < 16; ++b) blocks[b + 1] = blocks[b] + t.block[b];
+        lanes::running_sums16(t.block, 0, blocks);
+        blocks[16] = blocks[15] + t.block[15];
         formed_ |= 1u << k;
     }
     return blocks;
@@ -83,13 +86,58 @@ void CumulativeCounts::below_line(int32_t k, int32_t first, int32_t* cum) {
         if (m_ != 0) lanes::add_where_within(cum, 16, first, 1, 0, m_, t->count[m_] - t->count[0]);
         return;
     }
-    int32_t position[MAX_LIST_SIZE];
-    int32_t count[MAX_LIST_SIZE];
-    const int32_t size = list_positions(k, position, count);
-    lanes::counts_below_lanes(position, count, size, first, 1, 16, cum);
+    // The entries below the line count in every lane; each entry on the
+    // line adds its count to the lanes after its own, through the running
+    // sums of the counts on the line (slot 16 takes the entries above it).
+    const uint32_t* list = snapshot_->list[k];
+    const int32_t size = snapshot_->list_size[k];
+    int32_t on_line[17] = {};
+    int32_t below = 0;
+    for (int32_t i = 0; i < size; ++i) {
+        const int32_t offset = colour_at(entry_colour(list[i])) - first;
+        const int32_t n = entry_count(list[i]);
+        below += offset < 0 ? n : 0;
+        on_line[static_cast<uint32_t>(offset) < 16 ? offset : 16] += n;
+    }
+    lanes::running_sums16(on_line, below, cum);
 }
 
 // Format 1.2.
+
+namespace {
+
+#if defined(__x86_64__)
+// The lanes of IntervalsV12::bounds four at a time; each lane takes the same
+// operations in the same order as with two lanes, so the values are equal.
+__attribute__((target("avx2"))) void bounds_avx2(double uniform_share, const double* factor, int32_t top,
+                                                 int32_t first, int32_t step, int32_t lanes,
+                                                 const int32_t (*cum)[16], int32_t* v) {
+    const __m256d uniform = _mm256_set1_pd(uniform_share);
+    const __m256d scale = _mm256_set1_pd(FIXED_SCALE);
+    for (int32_t i = 0; i < lanes; i += 4) {
+        const int32_t p = first + step * i;
+        const __m256d s = _mm256_cvtepi32_pd(_mm_setr_epi32(p, p + step, p + 2 * step, p + 3 * step));
+        __m256d sum = _mm256_mul_pd(uniform, s);
+        for (int32_t k = 1; k <= top; ++k) {
+            const __m256d c = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cum[k] + i)));
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(factor[k]), c));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), _mm256_cvttpd_epi32(_mm256_mul_pd(sum, scale)));
+    }
+}
+#endif
+
+}  // namespace
+
+bool IntervalsV12::wide_lanes_available() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+IntervalsV12::IntervalsV12(bool wide) : wide_(wide && wide_lanes_available()) {}
 
 void IntervalsV12::start(const ContextSnapshot& snapshot, const InterpolationWeights& weights) {
     snapshot_ = &snapshot;
@@ -111,6 +159,12 @@ int32_t IntervalsV12::bound(int32_t s, const int32_t* cum) const {
 }
 
 void IntervalsV12::bounds(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const {
+#if defined(__x86_64__)
+    if (wide_) {
+        bounds_avx2(uniform_, factor_, top_, first, step, lanes, cum, v);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128d uniform = _mm_set1_pd(uniform_);
     const __m128d scale = _mm_set1_pd(FIXED_SCALE);

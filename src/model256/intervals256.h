@@ -78,6 +78,10 @@ private:
 // cumulative count.
 class IntervalsV12 {
 public:
+    // wide: the bounds four lanes at a time (AVX2), where the processor has
+    // them; the values are the same either way.
+    static bool wide_lanes_available();
+    explicit IntervalsV12(bool wide = wide_lanes_available());
     // For a snapshot with top_order and mode final.
     void start(const ContextSnapshot& snapshot, const InterpolationWeights& weights);
     // The interval of a colour (encoder).
@@ -94,6 +98,7 @@ private:
     void bounds(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const;
 
     const ContextSnapshot* snapshot_ = nullptr;
+    bool wide_ = false;  // bounds() four lanes at a time (AVX2)
     int32_t top_ = 0;
     int32_t mode_ = 0;
     double uniform_ = 0;     // w0 x 1/256
