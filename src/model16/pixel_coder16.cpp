@@ -19,12 +19,14 @@ struct UniformTable {
 };
 
 // What the bounds of one pixel need: its top order n and, for orders 1 to n,
-// the node's counts and the order's weight and total.
+// the node's counts and the order's weight and total. The nodes and weights
+// are read where they are (the set's nodes, the weight row of n): the set-up
+// runs for every pixel.
 struct PixelOrders {
     int n;
-    const double* uniform;  // U[n]
-    const ContextNode16* node[8];
-    double weight[9];
+    const double* uniform;            // U[n]
+    ContextNode16* const* node;       // node[1 .. n]
+    const double* weight;             // weight[1 .. n]
     double total[9];
     double factor[9];  // weight / total, predicted_fixed
 
@@ -32,22 +34,18 @@ struct PixelOrders {
     void set(const ContextSet16& set, const InterpolationWeights& weights, const UniformTable& table) {
         n = set.top_order;
         uniform = table.u[n];
-        for (int k = 1; k <= n; ++k) {
-            node[k] = set.node[k];
-            weight[k] = weights.w[n][k];
-            total[k] = static_cast<double>(set.node[k]->total);
-        }
+        node = set.node;
+        weight = weights.w[n];
+        for (int k = 1; k <= n; ++k) total[k] = static_cast<double>(node[k]->total);
         if constexpr (kDivideFirst) {
-            // Two divisions at a time; orders above n divide 0 by 1.
-            for (int k = n + 1; k <= 8; ++k) {
-                weight[k] = 0.0;
-                total[k] = 1.0;
-            }
-            for (int k = 1; k <= n; k += 2) {
+            // Two divisions at a time, and order n alone when n is odd.
+            int k = 1;
+            for (; k + 1 <= n; k += 2) {
                 const Pair q = Pair{weight[k], weight[k + 1]} / Pair{total[k], total[k + 1]};
                 factor[k] = q[0];
                 factor[k + 1] = q[1];
             }
+            if (k == n) factor[k] = weight[k] / total[k];
         }
     }
 
