@@ -107,18 +107,19 @@ void CumulativeCounts::below_line(int32_t k, int32_t first, int32_t* cum) {
 namespace {
 
 #if defined(__x86_64__)
-// The lanes of IntervalsV12::bounds four at a time; each lane takes the same
-// operations in the same order as with two lanes, so the values are equal.
-__attribute__((target("avx2"))) void bounds_avx2(double uniform_share, const double* factor, int32_t top,
-                                                 int32_t first, int32_t step, int32_t lanes,
-                                                 const int32_t (*cum)[16], int32_t* v) {
+// The lanes of IntervalsV12::bounds_for four at a time; each lane takes the
+// same operations in the same order as with two lanes, so the values are
+// equal.
+template <int32_t T>
+__attribute__((target("avx2"))) void bounds_avx2(double uniform_share, const double* factor, int32_t first,
+                                                 int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) {
     const __m256d uniform = _mm256_set1_pd(uniform_share);
     const __m256d scale = _mm256_set1_pd(FIXED_SCALE);
     for (int32_t i = 0; i < lanes; i += 4) {
         const int32_t p = first + step * i;
         const __m256d s = _mm256_cvtepi32_pd(_mm_setr_epi32(p, p + step, p + 2 * step, p + 3 * step));
         __m256d sum = _mm256_mul_pd(uniform, s);
-        for (int32_t k = 1; k <= top; ++k) {
+        for (int32_t k = 1; k <= T; ++k) {
             const __m256d c = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cum[k] + i)));
             sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(factor[k]), c));
         }
@@ -158,10 +159,18 @@ int32_t IntervalsV12::bound(int32_t s, const int32_t* cum) const {
     return static_cast<int32_t>(sum * FIXED_SCALE);
 }
 
-void IntervalsV12::bounds(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const {
+template <int32_t T>
+int32_t IntervalsV12::bound_for(int32_t s, const int32_t* cum) const {
+    double sum = uniform_ * static_cast<double>(s);
+    for (int32_t k = 1; k <= T; ++k) sum = sum + factor_[k] * static_cast<double>(cum[k]);
+    return static_cast<int32_t>(sum * FIXED_SCALE);
+}
+
+template <int32_t T>
+void IntervalsV12::bounds_for(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const {
 #if defined(__x86_64__)
     if (wide_) {
-        bounds_avx2(uniform_, factor_, top_, first, step, lanes, cum, v);
+        bounds_avx2<T>(uniform_, factor_, first, step, lanes, cum, v);
         return;
     }
 #endif
@@ -171,7 +180,7 @@ void IntervalsV12::bounds(int32_t first, int32_t step, int32_t lanes, const int3
     for (int32_t i = 0; i < lanes; i += 2) {
         const __m128d s = _mm_setr_pd(static_cast<double>(first + step * i), static_cast<double>(first + step * (i + 1)));
         __m128d sum = _mm_mul_pd(uniform, s);
-        for (int32_t k = 1; k <= top_; ++k) {
+        for (int32_t k = 1; k <= T; ++k) {
             const __m128d c = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cum[k] + i)));
             sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(factor_[k]), c));
         }
@@ -180,8 +189,8 @@ void IntervalsV12::bounds(int32_t first, int32_t step, int32_t lanes, const int3
 #else
     for (int32_t i = 0; i < lanes; ++i) {
         int32_t column[8];
-        for (int32_t k = 1; k <= top_; ++k) column[k] = cum[k][i];
-        v[i] = bound(first + step * i, column);
+        for (int32_t k = 1; k <= T; ++k) column[k] = cum[k][i];
+        v[i] = bound_for<T>(first + step * i, column);
     }
 #endif
 }
@@ -201,25 +210,26 @@ PixelInterval IntervalsV12::encode(int32_t colour) {
     return {colour, low, high};
 }
 
-PixelInterval IntervalsV12::decode(int32_t target) {
+template <int32_t T>
+PixelInterval IntervalsV12::decode_for(int32_t target) {
     // With the mode in the upper half, the half test reads colour 0's table
     // lines: they come in while the mode is tested.
     if (mode_ >= 128) {
-        for (int32_t k = 1; k <= top_; ++k)
+        for (int32_t k = 1; k <= T; ++k)
             if (const CountTable* t = snapshot_->table[k]) __builtin_prefetch(&t->count[0]);
     }
     int32_t cum[8];
     // The mode, at position 0.
-    for (int32_t k = 1; k <= top_; ++k) cum[k] = cum_.count(k, mode_);
-    int32_t v = bound(1, cum);
+    for (int32_t k = 1; k <= T; ++k) cum[k] = cum_.count(k, mode_);
+    int32_t v = bound_for<T>(1, cum);
     if (target < v) return {mode_, 0, v};
 
     // Positions 0 to 127 hold the lower half of the colours, with the mode
     // in place of colour 0 when the mode lies in the upper half.
-    for (int32_t k = 1; k <= top_; ++k) {
+    for (int32_t k = 1; k <= T; ++k) {
         cum[k] = mode_ < 128 ? snapshot_->low[k] : snapshot_->low[k] + cum[k] - cum_.count(k, 0);
     }
-    v = bound(128, cum);
+    v = bound_for<T>(128, cum);
     int32_t lo, hi, vlo, vhi;
     if (target < v) {
         lo = 0;
@@ -238,8 +248,8 @@ PixelInterval IntervalsV12::decode(int32_t target) {
     // together, and the probes then read them.
     int32_t lanes[8][16];
     int32_t bound_at[16];
-    for (int32_t k = 1; k <= top_; ++k) cum_.below_blocks(k, lo, lanes[k]);
-    bounds(lo, 16, 8, lanes, bound_at);
+    for (int32_t k = 1; k <= T; ++k) cum_.below_blocks(k, lo, lanes[k]);
+    bounds_for<T>(lo, 16, 8, lanes, bound_at);
     const int32_t half = lo;
     while (hi - lo > 16) {
         const int32_t mid = (lo + hi) / 2;
@@ -252,8 +262,8 @@ PixelInterval IntervalsV12::decode(int32_t target) {
             vlo = v;
         }
     }
-    for (int32_t k = 1; k <= top_; ++k) cum_.below_line(k, lo, lanes[k]);
-    bounds(lo, 1, 16, lanes, bound_at);
+    for (int32_t k = 1; k <= T; ++k) cum_.below_line(k, lo, lanes[k]);
+    bounds_for<T>(lo, 1, 16, lanes, bound_at);
     const int32_t block = lo;
     while (hi - lo > 1) {
         const int32_t mid = (lo + hi) / 2;
@@ -267,6 +277,19 @@ PixelInterval IntervalsV12::decode(int32_t target) {
         }
     }
     return {cum_.colour_at(lo), vlo, vhi};
+}
+
+PixelInterval IntervalsV12::decode(int32_t target) {
+    switch (top_) {
+        case 0: return decode_for<0>(target);
+        case 1: return decode_for<1>(target);
+        case 2: return decode_for<2>(target);
+        case 3: return decode_for<3>(target);
+        case 4: return decode_for<4>(target);
+        case 5: return decode_for<5>(target);
+        case 6: return decode_for<6>(target);
+        default: return decode_for<7>(target);
+    }
 }
 
 // Formats 1.0 and 1.1.

@@ -93,9 +93,16 @@ public:
 
 private:
     int32_t bound(int32_t s, const int32_t* cum) const;
-    // v[i] = V(first + step x i) for lanes i = 0 to lanes - 1, from
-    // cum[k][i]: each lane computed by the operations of bound().
-    void bounds(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const;
+    // The decoder's forms for a top order T known when compiled (T = top_),
+    // whose loops over the orders run in full: bound(), and v[i] = V(first +
+    // step x i) for lanes i = 0 to lanes - 1 from cum[k][i], each lane
+    // computed by the operations of bound().
+    template <int32_t T>
+    int32_t bound_for(int32_t s, const int32_t* cum) const;
+    template <int32_t T>
+    void bounds_for(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const;
+    template <int32_t T>
+    PixelInterval decode_for(int32_t target);
 
     const ContextSnapshot* snapshot_ = nullptr;
     bool wide_ = false;  // bounds() four lanes at a time (AVX2)
