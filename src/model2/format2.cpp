@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <new>
 
@@ -212,6 +213,33 @@ Header2 read_fields(Reader& r) {
     return h;
 }
 
+// The configuration without a model (for noise): each index as its path down
+// the colour tree, each bit at the share of the used colours on the one side.
+template <bool ENCODE, class Io>
+void code_uniform(Io& io, const ColourTree& tree, size_t pixels, uint8_t* indices) {
+    if (tree.used_count <= 1) {
+        if (!ENCODE) std::memset(indices, tree.used_count == 1 ? tree.leaf[1] : 0, pixels);
+        return;
+    }
+    std::array<uint32_t, TREE_NODES> count{};
+    for (int node = TREE_NODES - 1; node >= 1; --node) {
+        if (tree.leaf[node] >= 0) count[node] = 1;
+        else if (tree.leaf[node] == -2) count[node] = count[2 * node] + count[2 * node + 1];
+    }
+    for (size_t i = 0; i < pixels; ++i) {
+        const int leaf = ENCODE ? tree.node_of[indices[i]] : 0, depth = ENCODE ? tree.depth_of[indices[i]] : 0;
+        int node = 1, level = 0;
+        while (tree.leaf[node] == -2) {
+            uint32_t p1 = (count[2 * node + 1] << 16) / count[node];
+            int bit = ENCODE ? (leaf >> (depth - level - 1)) & 1 : 0;
+            node = 2 * node + io.code(bit, p1);
+            ++level;
+        }
+        if (!ENCODE) indices[i] = static_cast<uint8_t>(tree.leaf[node]);
+        if ((i & 4095) == 0 && io.exhausted()) return;
+    }
+}
+
 void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& palette_in,
                  const std::array<bool, 256>& used_in, const ColourTree& tree, const ModelConfig& config,
                  Kernels kernels, std::vector<uint8_t>& out) {
@@ -226,8 +254,12 @@ void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& pal
     std::vector<PaletteEntry> palette = palette_in;
     std::array<bool, 256> used = used_in;
     code_palette(io, *pc, palette, used, image.has_alpha, image.pixel_count() > 0);
-    PixelModel2 model(image.width, image.height, palette_in, tree, config, kernels);
-    model.run<true>(io, const_cast<uint8_t*>(image.indices.data()));
+    if (config.table_bits == 0) {
+        code_uniform<true>(io, tree, image.pixel_count(), const_cast<uint8_t*>(image.indices.data()));
+    } else {
+        PixelModel2 model(image.width, image.height, palette_in, tree, config, kernels);
+        model.run<true>(io, const_cast<uint8_t*>(image.indices.data()));
+    }
     coder.finish();
 }
 
@@ -351,6 +383,17 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
             encode_with(image, palette, used, tree, config, options.kernels, body);
             if (best.empty() || body.size() < best.size()) best.swap(body);
         }
+        // Noise: the model may not beat coding every index at the share of
+        // the used colours.
+        const uint64_t pixels = image.pixel_count();
+        if (pixels > 0 && tree.used_count >= 2 &&
+            best.size() * 8 >= pixels * static_cast<uint64_t>(31 - __builtin_clz(static_cast<uint32_t>(tree.used_count)))) {
+            ModelConfig none;
+            none.table_bits = 0;
+            std::vector<uint8_t> body;
+            encode_with(image, palette, used, tree, none, options.kernels, body);
+            if (body.size() < best.size()) best.swap(body);
+        }
     } catch (const std::bad_alloc&) {
         fail2(exit_code::NO_MEMORY, "out of memory.\n");
     }
@@ -378,7 +421,7 @@ PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& o
     config.table_bits = static_cast<uint8_t>(cfg & 31);
     config.tiles = (cfg & 32) != 0;
     config.rate_set = static_cast<uint8_t>(cfg >> 6);
-    if (config.table_bits < 10 || config.table_bits > 22) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
+    if (cfg != 0 && (config.table_bits < 10 || config.table_bits > 22)) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
     if (config.tiles) {
         config.period_x = static_cast<uint16_t>(r.u16());
         config.period_y = static_cast<uint16_t>(r.u16());
@@ -386,8 +429,8 @@ PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& o
     }
     const uint64_t pixels = image.pixel_count();
     if (pixels > options.max_pixels) fail2(exit_code::GENERAL, "too large image.\n");
-    if (options.memory_budget != 0 &&
-        model_memory(image.width, image.height, config) + pixels > options.memory_budget)
+    const uint64_t model_bytes = cfg == 0 ? 0 : model_memory(image.width, image.height, config);
+    if (options.memory_budget != 0 && model_bytes + pixels > options.memory_budget)
         fail2(exit_code::NO_MEMORY, "out of memory.\n");
 
     try {
@@ -402,8 +445,12 @@ PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& o
         image.indices.assign(pixels, 0);
         if (pixels > 0) {
             ColourTree tree = build_colour_tree(image.palette, used, image.has_alpha);
-            PixelModel2 model(image.width, image.height, image.palette, tree, config, options.kernels);
-            model.run<false>(io, image.indices.data());
+            if (cfg == 0) {
+                code_uniform<false>(io, tree, pixels, image.indices.data());
+            } else {
+                PixelModel2 model(image.width, image.height, image.palette, tree, config, options.kernels);
+                model.run<false>(io, image.indices.data());
+            }
         }
         if (coder.overrun() > 4) fail2(exit_code::DATA_EXHAUSTED, INVALID);
     } catch (const std::bad_alloc&) {
