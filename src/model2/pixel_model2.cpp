@@ -152,8 +152,22 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         for (auto& e : m.map) e = 1u << 31;
     }
 
-    for (int node = TREE_NODES - 1; node >= 1; --node)
-        if (tree.leaf[node] == -2) inner_nodes_.push_back(static_cast<int16_t>(node));
+    // Leaves from left to right; each node's run of them.
+    auto number_leaves = [&](auto& self, int node) -> void {
+        first_leaf_[node] = static_cast<uint16_t>(leaves_);
+        if (tree.leaf[node] >= 0) {
+            int c = tree.leaf[node];
+            leaf_red_[leaves_] = red_[c];
+            leaf_green_[leaves_] = green_[c];
+            leaf_blue_[leaves_] = blue_[c];
+            ++leaves_;
+        } else if (tree.leaf[node] == -2) {
+            self(self, node * 2);
+            self(self, node * 2 + 1);
+        }
+        end_leaf_[node] = static_cast<uint16_t>(leaves_);
+    };
+    number_leaves(number_leaves, 1);
     split_map_.assign(static_cast<size_t>(SPLIT_PREDICTORS) * TREE_NODES * 16, 1u << 31);
 
     int32_t w0 = (1 << 16) / (2 * contexts_);

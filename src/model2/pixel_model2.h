@@ -162,10 +162,15 @@ private:
     // RGBA of the MED, mean, W, N, NE, NW, gradient and average predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
-    // Palette model: per node, the summed Gaussian weight of its colours
-    // around the MED and the mean prediction.
-    std::array<std::array<uint32_t, TREE_NODES>, 2> mass_{};
-    std::vector<int16_t> inner_nodes_;  // inner nodes, deepest first
+    // Palette model: the Gaussian weight of each used colour around the MED
+    // and the mean prediction, summed over the leaves in left-to-right order
+    // (prefix_[j][k] holds the first k), so that a node's weight is the
+    // difference at the ends of its run of leaves.
+    int leaves_ = 0;
+    alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
+    alignas(32) std::array<uint32_t, 256> gauss_index_{};
+    std::array<std::array<uint32_t, 257>, 2> prefix_{};
+    std::array<uint16_t, TREE_NODES> first_leaf_{}, end_leaf_{};
     int act_ = 0;
 
     // Mixers and probability maps.
