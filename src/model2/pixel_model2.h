@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/large_memory.h"
 #include "common/palette_image.h"
 #include "model2/colour_tree2.h"
 #include "model2/logistic2.h"
@@ -92,6 +93,8 @@ private:
     DENSE_DECLARE(avx2)
 #undef DENSE_DECLARE
     void reset(Bucket* b, uint16_t check);
+    void prepare_history(int kind);
+    void prepare_split(int node);
 
     bool avx2_ = false;
     bool scalar_ = false;
@@ -114,17 +117,9 @@ private:
     std::vector<uint8_t> nearest_;
     int nearest_bits_ = 5;
 
-    // Zeroed pages from the system, in huge pages where it allows.
-    struct TableMemory {
-        Bucket* buckets = nullptr;
-        size_t bytes = 0;
-        explicit TableMemory(size_t count);
-        ~TableMemory();
-        TableMemory(const TableMemory&) = delete;
-        TableMemory& operator=(const TableMemory&) = delete;
-        Bucket& operator[](size_t i) { return buckets[i]; }
-    };
-    std::unique_ptr<TableMemory> table_;
+    // Zeroed pages from the system, in huge pages where it allows; a bucket
+    // whose check is 0 is empty.
+    LargeMemory table_;
     Bucket* buckets_ = nullptr;
     size_t table_mask_ = 0;
 
@@ -136,7 +131,10 @@ private:
     int high_cached_ = 0;
 
     // Bit-history maps: per context, kind and state, 22-bit p and 10-bit count.
-    std::vector<uint32_t> history_map_;
+    // Each kind's maps are set up at its first decision.
+    LargeMemory history_memory_;
+    uint32_t* history_map_ = nullptr;
+    std::array<bool, KINDS> history_ready_{};
     std::array<uint32_t*, MAX_CONTEXTS> history_entry_{};
     std::array<std::array<uint8_t, 2>, 256> next_state_{};
 
@@ -158,7 +156,10 @@ private:
     MatchModel match_[2];
 
     // Split-plane maps: per predictor, node and distance bucket.
-    std::vector<uint32_t> split_map_;
+    // Each node's maps are set up at its first decision.
+    LargeMemory split_memory_;
+    uint32_t* split_map_ = nullptr;
+    std::array<bool, TREE_NODES> split_ready_{};
     // RGBA of the MED, mean, W, N, NE, NW, gradient and average predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
