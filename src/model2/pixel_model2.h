@@ -104,7 +104,6 @@ private:
     ModelConfig config_;
     int contexts_ = 0;
     int inputs_ = 0;
-    int core_ = 0;  // the first contexts, which add their slot probability to the history
 
     // Padded copy of the image: PAD columns each side, PAD_TOP rows above,
     // 256 outside the image.
