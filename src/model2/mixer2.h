@@ -36,6 +36,18 @@ constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
     }
 }
 
+// The first layer's dot products share their inputs: one pass over them
+// gives the same sums as one pass per weight set.
+template <int M>
+[[gnu::always_inline]] inline void dot_products(const int16_t* x, const int32_t* const* w, int n, int32_t* out) {
+    int32_t sum[M] = {};
+    for (int i = 0; i < n; ++i) {
+        const int32_t xi = x[i];
+        for (int m = 0; m < M; ++m) sum[m] += (xi * w[m][i]) >> 8;
+    }
+    for (int m = 0; m < M; ++m) out[m] = sum[m] >> 8;
+}
+
 // Learning rate in 1/65536 after n uses of a weight set, for each schedule:
 // base + initial / (1 + n / half).
 inline int32_t learning_rate(int set, uint32_t n) {
@@ -67,11 +79,16 @@ public:
         for (int b = 0; b < inputs_ * 4; b += 64) __builtin_prefetch(row + b);
     }
     // Returns the stretched output for the weight set chosen.
-    [[gnu::always_inline]] int32_t mix(const int16_t* x, int set) {
+    [[gnu::always_inline]] int32_t mix(const int16_t* x, int set) { return finish(dot_product(x, select(set), inputs_)); }
+    // mix() in two halves, for mixers that share their inputs: the weights
+    // of the set chosen, then the output from their dot product.
+    [[gnu::always_inline]] const int32_t* select(int set) {
         set_ = set;
         int32_t* w = weights_ + static_cast<size_t>(set) * stride_;
         if (uses_[set] == 0) std::fill(w, w + inputs_, initial_);
-        int32_t s = dot_product(x, w, inputs_);
+        return w;
+    }
+    [[gnu::always_inline]] int32_t finish(int32_t s) {
         s = s > 2047 ? 2047 : (s < -2047 ? -2047 : s);
         out_ = s;
         p16_ = squash16(s);
