@@ -191,8 +191,8 @@ void PixelModel2::prepare_history(int kind) {
         for (int s = 0; s < 256; ++s) t[s] = initial_history(s);
         return t;
     }();
-    for (int i = 0; i < contexts_; ++i)
-        std::copy(INITIAL.begin(), INITIAL.end(), &history_map_[(static_cast<size_t>(i) * KINDS + kind) * 256]);
+    uint32_t* map = &history_map_[static_cast<size_t>(kind) * 256 * contexts_];
+    for (int s = 0; s < 256; ++s) std::fill_n(map + static_cast<size_t>(s) * contexts_, contexts_, INITIAL[s]);
     history_ready_[kind] = true;
 }
 

@@ -129,7 +129,7 @@ private:
     uint64_t high_hash_[2][MAX_CONTEXTS] = {};
     int high_cached_ = 0;
 
-    // Bit-history maps: per context, kind and state, 22-bit p and 10-bit count.
+    // Bit-history maps: per kind, state and context, 22-bit p and 10-bit count.
     // Each kind's maps are set up at its first decision.
     LargeMemory history_memory_;
     uint32_t* history_map_ = nullptr;
