@@ -21,8 +21,8 @@ using nuvolk::fuzz::defect;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace nuvolk;
-    // Images of any size are decoded; the budget keeps each run small
-    // (a 4095 x 4095 image needs 16 MB for its pixels alone).
+    // The budget keeps each run's memory small, and its failure is one of
+    // the endings checked.
     DecodeOptions options;
     options.memory_budget = 64u << 20;
     SilentReporter reporter;
@@ -36,12 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!described_code(info_code)) defect("the header read failed with an undescribed code");
     }
 
-    // The dense model is slow under the sanitizers and the coverage hooks:
-    // for a large picture of that format only the header is read here (its
-    // own target decodes small ones).
-    if (info_code == 0 && info.format == FormatVersion::v2_0 &&
-        static_cast<uint64_t>(info.width) * info.height > (1u << 14))
-        return 0;
+    // Under the sanitizers and the coverage hooks a few hundred bytes that
+    // code a plain 4095 x 4095 picture take minutes to decode, and the dense
+    // model is slower still: for larger pictures only the header is read
+    // (the dense target decodes small ones of its format).
+    const uint64_t most_pixels = info.format == FormatVersion::v2_0 ? (1u << 14) : (1u << 20);
+    if (info_code == 0 && static_cast<uint64_t>(info.width) * info.height > most_pixels) return 0;
 
     int decode_code = 0;
     PaletteImage image;

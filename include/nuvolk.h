@@ -318,7 +318,8 @@ NUVOLK_API int nuvolk_write_image_file_bytes(const nuvolk_image* image, int kind
  * NUVOLK_FORMAT_BY_FILE, the program's choice when no format is named: 2.0
  * for PNG and GIF files, transparency and sides over 4095, else 1.2. Format
  * 2.0 records the file's kind (and what restores the file exactly). Fails
- * as nuvolk_read_image_file_bytes and nuvolk_compress do. */
+ * as nuvolk_read_image_file_bytes and nuvolk_compress do, except that a
+ * plain BMP file may have sides up to 65535 when format 2.0 is named. */
 NUVOLK_API int nuvolk_compress_image_file_bytes(const uint8_t* data, size_t size, int kind,
                                                 const nuvolk_options* options, uint8_t** out_data, size_t* out_size);
 

@@ -59,11 +59,15 @@ nuvolk::SourceKind kind_of(int kind, const uint8_t* data, size_t size) {
 constexpr uint32_t CLASSIC_MAX_SIDE = 4095;
 constexpr uint32_t DENSE_MAX_SIDE = 65535;
 
-PaletteImage read_image(const uint8_t* data, size_t size, int kind, uint32_t max_side, uint64_t memory_budget) {
+// max_plain_bmp_side: a plain 4- or 8-bit BMP file keeps the classic limit
+// unless format 2.0 is named, as in the program.
+PaletteImage read_image(const uint8_t* data, size_t size, int kind, uint32_t max_side, uint32_t max_plain_bmp_side,
+                        uint64_t memory_budget) {
     static const uint8_t empty[1] = {0};
     if (data == nullptr) data = empty;
     nuvolk::ImageReadLimits limits;
     limits.max_dimension = max_side;
+    limits.plain_bmp_max_dimension = max_plain_bmp_side;
     limits.memory_budget = memory_budget;
     nuvolk::SilentReporter reporter;
     return nuvolk::read_image_file(data, size, kind_of(kind, data, size), limits, reporter);
@@ -86,7 +90,7 @@ int nuvolk_read_image_file_bytes(const uint8_t* data, size_t size, int kind, nuv
     if (out != nullptr) *out = nuvolk_decoded{};
     if (out == nullptr || (data == nullptr && size > 0) || !known_kind(kind)) return NUVOLK_ERROR_ARGUMENT;
     return guarded([&] {
-        nuvolk::api::decoded_from(read_image(data, size, kind, DENSE_MAX_SIDE, 0), NUVOLK_FORMAT_1_2, *out);
+        nuvolk::api::decoded_from(read_image(data, size, kind, DENSE_MAX_SIDE, CLASSIC_MAX_SIDE, 0), NUVOLK_FORMAT_1_2, *out);
         return NUVOLK_OK;
     });
 }
@@ -123,8 +127,9 @@ int nuvolk_compress_image_file_bytes(const uint8_t* data, size_t size, int kind,
     PaletteImage image;
     if (int status = guarded([&] {
             const bool dense_allowed = by_file || encode.format == nuvolk::FormatVersion::v2_0;
+            const bool dense_named = !by_file && encode.format == nuvolk::FormatVersion::v2_0;
             image = read_image(data, size, kind, dense_allowed ? DENSE_MAX_SIDE : CLASSIC_MAX_SIDE,
-                               taken.memory_budget);
+                               dense_named ? DENSE_MAX_SIDE : CLASSIC_MAX_SIDE, taken.memory_budget);
             return NUVOLK_OK;
         });
         status != NUVOLK_OK)

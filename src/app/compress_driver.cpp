@@ -201,7 +201,10 @@ PreparedOutput compress_file(const FileEnd& input, const FileEnd& output, const 
     // files keep 1.2.
     const bool chosen = options.program.format_given;
     if (plain_bmp) {
-        layout = read_bmp_header(bmp, bmp_size, image);
+        // Sides over 4095 only when 2.0 is asked for: without a format a
+        // BMP file keeps the classic limit.
+        const bool dense_chosen = chosen && encode.format == FormatVersion::v2_0;
+        layout = read_bmp_header(bmp, bmp_size, image, dense_chosen ? DENSE_MAX_DIMENSION : BMP_MAX_DIMENSION);
     } else {
         const bool dense_allowed = !chosen || encode.format == FormatVersion::v2_0;
         ImageReadLimits limits;

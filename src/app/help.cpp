@@ -81,7 +81,8 @@ std::string version_text() {
     return std::string("nuvolk ") + VERSION +
            "\n"
            "reads:  BMP (1, 4, 8 bits, RLE4, RLE8, OS/2; 24 and 32 bits of at most 256 colours)\n"
-           "        up to 4095 x 4095; PNG, GIF (first frame) up to 65535 x 65535;\n"
+           "        up to 4095 x 4095 (65535 x 65535 with --format=2.0);\n"
+           "        PNG, GIF (first frame) up to 65535 x 65535;\n"
            "        .zqx formats 1.0, 1.1, 1.2, 2.0\n"
            "writes: .zqx formats 1.0, 1.1, 1.2, 2.0; BMP, PNG, GIF\n";
 }

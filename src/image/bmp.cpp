@@ -47,7 +47,7 @@ void attach_source_record(const uint8_t* file, size_t size, const BmpLayout& lay
 
 }  // namespace
 
-BmpLayout read_bmp_header(const uint8_t* file, size_t size, PaletteImage& image) {
+BmpLayout read_bmp_header(const uint8_t* file, size_t size, PaletteImage& image, int32_t max_dimension) {
     if (size < BMP_HEADER_BYTES) invalid();
     if (file[0] != 'B' || file[1] != 'M') invalid();
     if (file[30] != 0) unsupported();
@@ -59,7 +59,7 @@ BmpLayout read_bmp_header(const uint8_t* file, size_t size, PaletteImage& image)
     int32_t width = static_cast<int32_t>(le32(file + 18));
     int32_t height = static_cast<int32_t>(le32(file + 22));
     if (layout.info_size < 40) unsupported();
-    if (width > BMP_MAX_DIMENSION || height > BMP_MAX_DIMENSION) fail("too large BMP file.\n", exit_code::GENERAL);
+    if (width > max_dimension || height > max_dimension) fail("too large BMP file.\n", exit_code::GENERAL);
     // Top-down rows (a negative height) and negative widths cannot be stored.
     if (width < 0 || height < 0) unsupported();
     image.width = static_cast<uint32_t>(width);
@@ -83,10 +83,10 @@ void read_bmp_palette(const uint8_t* file, size_t size, const BmpLayout& layout,
 }
 
 void read_bmp_pixels(const uint8_t* file, size_t size, const BmpLayout& layout, PaletteImage& image) {
-    if (!try_resize(image.indices, image.pixel_count())) fail("out of memory.\n", exit_code::GENERAL);
     const size_t stride = row_stride(image.width, layout.bits);
     const uint64_t body = static_cast<uint64_t>(stride) * static_cast<uint64_t>(image.height);
     if (static_cast<uint64_t>(layout.pixel_offset) + body > size) invalid();
+    if (!try_resize(image.indices, image.pixel_count())) fail("out of memory.\n", exit_code::GENERAL);
     const size_t width = image.width;
     if (width == 0) {
         attach_source_record(file, size, layout, image);
@@ -104,9 +104,9 @@ void read_bmp_pixels(const uint8_t* file, size_t size, const BmpLayout& layout, 
     attach_source_record(file, size, layout, image);
 }
 
-PaletteImage read_bmp(const uint8_t* file, size_t size) {
+PaletteImage read_bmp(const uint8_t* file, size_t size, int32_t max_dimension) {
     PaletteImage image;
-    const BmpLayout layout = read_bmp_header(file, size, image);
+    const BmpLayout layout = read_bmp_header(file, size, image, max_dimension);
     read_bmp_palette(file, size, layout, image);
     read_bmp_pixels(file, size, layout, image);
     return image;

@@ -284,7 +284,7 @@ std::vector<uint8_t> restore_bmp_source(const PaletteImage& image) {
         limits.max_dimension = 65535;
         const PaletteImage back = is_bmp_variant(file.data(), file.size())
                                       ? read_bmp_variant(file.data(), file.size(), limits)
-                                      : read_bmp(file.data(), file.size());
+                                      : read_bmp(file.data(), file.size(), 65535);
         if (back.width != image.width || back.height != image.height || back.has_alpha != image.has_alpha ||
             back.palette != image.palette || back.indices != image.indices)
             return {};

@@ -1,11 +1,14 @@
 #include "image/image_file.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "common/failure.h"
 #include "image/bmp.h"
 #include "image/bmp_variants.h"
 #include "image/gif_file.h"
+#include "image/image_reading.h"
 #include "image/png_file.h"
 
 namespace nuvolk {
@@ -18,6 +21,19 @@ bool ends_with_folded(std::string_view name, std::string_view extension) {
     for (size_t i = 0; i < tail.size(); ++i)
         if (std::tolower(static_cast<unsigned char>(tail[i])) != extension[i]) return false;
     return true;
+}
+
+// A plain BMP file within the caller's limits: the sides first, then the
+// pixel buffer against the budget, before anything is allocated.
+PaletteImage read_plain_bmp(const uint8_t* data, size_t size, const ImageReadLimits& limits) {
+    PaletteImage image;
+    const uint32_t max_side = std::min(limits.max_dimension, limits.plain_bmp_max_dimension);
+    const BmpLayout layout =
+        read_bmp_header(data, size, image, static_cast<int32_t>(std::min<uint32_t>(max_side, INT32_MAX)));
+    check_declared_size(image.width, image.height, image.pixel_count(), limits, "BMP");
+    read_bmp_palette(data, size, layout, image);
+    read_bmp_pixels(data, size, layout, image);
+    return image;
 }
 
 }  // namespace
@@ -58,7 +74,7 @@ PaletteImage read_image_file(const uint8_t* data, size_t size, SourceKind kind, 
         }
         default:
             if (is_bmp_variant(data, size)) return read_bmp_variant(data, size, limits);
-            return read_bmp(data, size);
+            return read_plain_bmp(data, size, limits);
     }
 }
 

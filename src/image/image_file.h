@@ -17,6 +17,9 @@ namespace nuvolk {
 struct ImageReadLimits {
     // Wider or taller: "too large <KIND> file.\n".
     uint32_t max_dimension = 4095;
+    // The same for a plain 4- or 8-bit BMP file, which keeps the classic
+    // limit unless the caller stores it in a format that holds more.
+    uint32_t plain_bmp_max_dimension = 4095;
     // Bytes for the decoded picture and its indices; 0 = no limit. Checked
     // against the declared size, so a small file cannot ask for a large
     // buffer ("out of memory.\n", exit code 4, as the codec's budget).

@@ -72,6 +72,29 @@ TEST(DenseProgram, BmpSourcesComeBackByteForByte) {
     }
 }
 
+TEST(DenseProgram, WideBmpNeedsTheDenseFormatAskedFor) {
+    // A plain 4-bit file one side over the classic limit, with an odd
+    // resolution so that a rebuilt plain file would differ.
+    test::BmpRecipe picture{40, 4100, 3, 4, 0, {}, test::sample_palette(16, 3), {}};
+    picture.pixels = test::pack_rows(test::sample_indices(4100 * 3, 16, 7), 4100, 3, 4, 4);
+    std::vector<uint8_t> bmp = test::make_bmp_file(picture);
+    bmp[38] = 0x13;
+    ScratchDir dir;
+    test::write_file(dir.file("w.bmp"), bmp);
+    test::RunResult r = run_nuvolk({"w.bmp"}, dir.path());
+    EXPECT_EQ(r.exit_code, 9);
+    EXPECT_NE(r.err.find("too large BMP file.\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("w.zqx")));
+
+    r = run_nuvolk({"--format=2.0", "w.bmp"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.err.find("w.bmp => w.zqx  :   4100 x 3   16 color (2.0-format)\n"), std::string::npos) << r.err;
+    std::filesystem::remove(dir.file("w.bmp"));
+    r = run_nuvolk({"-d", "w"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(test::read_file(dir.file("w.bmp")), bmp);
+}
+
 TEST(DenseProgram, TransparentPngTakesTheDenseFormatAndComesBackAsPng) {
     test::PngRecipe picture;
     picture.width = 6;
