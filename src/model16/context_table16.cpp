@@ -19,6 +19,12 @@ ContextTable16::~ContextTable16() {
     if (budget_ != nullptr) budget_->give_back(charged_);
 }
 
+uint64_t ContextTable16::held_bytes() const {
+    uint64_t sum = bucket_memory_.size();
+    for (int32_t b = 0; b < MAX_NODE_BLOCKS_16; ++b) sum += full_.memory[b].size() + compact_.memory[b].size();
+    return sum;
+}
+
 bool ContextTable16::charge(uint64_t bytes) {
     if (budget_ == nullptr) return true;
     if (!budget_->take(bytes)) return false;

@@ -178,6 +178,8 @@ public:
 
     // Contexts made so far, of either form.
     uint32_t node_count() const { return contexts_; }
+    // The bytes of memory the table holds now.
+    uint64_t held_bytes() const;
 
 private:
     // Nodes of one form in blocks of NODES_PER_BLOCK_16, allocated `group`

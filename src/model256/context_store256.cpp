@@ -118,6 +118,18 @@ ContextStore256::~ContextStore256() {
     if (budget_ != nullptr) budget_->give_back(charged_);
 }
 
+uint64_t ContextStore256::held_bytes() const {
+    auto pool_bytes = [](const Pool& pool) {
+        uint64_t sum = 0;
+        for (uint32_t b = 0; b < pool.block_count; ++b) sum += pool.memory[b].size();
+        return sum;
+    };
+    uint64_t sum = direct3_ != nullptr ? 65536 * sizeof(uint32_t) : 0;
+    for (int32_t order = 2; order <= 7; ++order)
+        sum += context_hash_[order].memory.size() + pool_bytes(context_pool_[order]) + pool_bytes(compact_pool_[order]);
+    return sum + pool_bytes(table_pool_);
+}
+
 bool ContextStore256::charge(uint64_t bytes) {
     if (budget_ == nullptr) return true;
     if (!budget_->take(bytes)) return false;

@@ -299,6 +299,8 @@ public:
     // Symbols counted against the limit.
     uint32_t symbol_nodes() const { return symbol_total_; }
     uint32_t tables() const { return table_used_; }
+    // The bytes of memory the store holds now.
+    uint64_t held_bytes() const;
 
     GlobalCounts global;
 
