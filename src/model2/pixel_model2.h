@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/large_memory.h"
 #include "common/palette_image.h"
 #include "model2/colour_tree2.h"
 #include "model2/logistic2.h"
@@ -92,6 +93,8 @@ private:
     DENSE_DECLARE(avx2)
 #undef DENSE_DECLARE
     void reset(Bucket* b, uint16_t check);
+    void prepare_history(int kind);
+    void prepare_split(int node);
 
     bool avx2_ = false;
     bool scalar_ = false;
@@ -101,7 +104,6 @@ private:
     ModelConfig config_;
     int contexts_ = 0;
     int inputs_ = 0;
-    int core_ = 0;  // the first contexts, which add their slot probability to the history
 
     // Padded copy of the image: PAD columns each side, PAD_TOP rows above,
     // 256 outside the image.
@@ -114,17 +116,9 @@ private:
     std::vector<uint8_t> nearest_;
     int nearest_bits_ = 5;
 
-    // Zeroed pages from the system, in huge pages where it allows.
-    struct TableMemory {
-        Bucket* buckets = nullptr;
-        size_t bytes = 0;
-        explicit TableMemory(size_t count);
-        ~TableMemory();
-        TableMemory(const TableMemory&) = delete;
-        TableMemory& operator=(const TableMemory&) = delete;
-        Bucket& operator[](size_t i) { return buckets[i]; }
-    };
-    std::unique_ptr<TableMemory> table_;
+    // Zeroed pages from the system, in huge pages where it allows; a bucket
+    // whose check is 0 is empty.
+    LargeMemory table_;
     Bucket* buckets_ = nullptr;
     size_t table_mask_ = 0;
 
@@ -135,8 +129,11 @@ private:
     uint64_t high_hash_[2][MAX_CONTEXTS] = {};
     int high_cached_ = 0;
 
-    // Bit-history maps: per context, kind and state, 22-bit p and 10-bit count.
-    std::vector<uint32_t> history_map_;
+    // Bit-history maps: per kind, state and context, 22-bit p and 10-bit count.
+    // Each kind's maps are set up at its first decision.
+    LargeMemory history_memory_;
+    uint32_t* history_map_ = nullptr;
+    std::array<bool, KINDS> history_ready_{};
     std::array<uint32_t*, MAX_CONTEXTS> history_entry_{};
     std::array<std::array<uint8_t, 2>, 256> next_state_{};
 
@@ -158,14 +155,22 @@ private:
     MatchModel match_[2];
 
     // Split-plane maps: per predictor, node and distance bucket.
-    std::vector<uint32_t> split_map_;
+    // Each node's maps are set up at its first decision.
+    LargeMemory split_memory_;
+    uint32_t* split_map_ = nullptr;
+    std::array<bool, TREE_NODES> split_ready_{};
     // RGBA of the MED, mean, W, N, NE, NW, gradient and average predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
-    // Palette model: per node, the summed Gaussian weight of its colours
-    // around the MED and the mean prediction.
-    std::array<std::array<uint32_t, TREE_NODES>, 2> mass_{};
-    std::vector<int16_t> inner_nodes_;  // inner nodes, deepest first
+    // Palette model: the Gaussian weight of each used colour around the MED
+    // and the mean prediction, summed over the leaves in left-to-right order
+    // (prefix_[j][k] holds the first k), so that a node's weight is the
+    // difference at the ends of its run of leaves.
+    int leaves_ = 0;
+    alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
+    alignas(32) std::array<uint32_t, 256> gauss_index_{};
+    std::array<std::array<uint32_t, 257>, 2> prefix_{};
+    std::array<uint16_t, TREE_NODES> first_leaf_{}, end_leaf_{};
     int act_ = 0;
 
     // Mixers and probability maps.
