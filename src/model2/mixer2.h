@@ -7,9 +7,12 @@
 // 1/65536 that falls with the weight set's use count.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <new>
 #include <vector>
 
+#include "common/large_memory.h"
 #include "model2/logistic2.h"
 
 namespace nuvolk::model2 {
@@ -33,6 +36,18 @@ constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
     }
 }
 
+// The first layer's dot products share their inputs: one pass over them
+// gives the same sums as one pass per weight set.
+template <int M>
+[[gnu::always_inline]] inline void dot_products(const int16_t* x, const int32_t* const* w, int n, int32_t* out) {
+    int32_t sum[M] = {};
+    for (int i = 0; i < n; ++i) {
+        const int32_t xi = x[i];
+        for (int m = 0; m < M; ++m) sum[m] += (xi * w[m][i]) >> 8;
+    }
+    for (int m = 0; m < M; ++m) out[m] = sum[m] >> 8;
+}
+
 // Learning rate in 1/65536 after n uses of a weight set, for each schedule:
 // base + initial / (1 + n / half).
 inline int32_t learning_rate(int set, uint32_t n) {
@@ -43,18 +58,37 @@ inline int32_t learning_rate(int set, uint32_t n) {
     return BASE[set] + static_cast<int32_t>(static_cast<uint64_t>(INITIAL[set]) * HALF[set] / (HALF[set] + n));
 }
 
+// Each weight set starts at the initial weight; a set takes its memory (a
+// row of 64-byte lines) only when first used, so that a small image never
+// touches the sets it does not select.
 class Mixer {
 public:
     void init(int inputs, int sets, int32_t initial_weight, int rate_set) {
         inputs_ = inputs;
+        stride_ = (inputs + 15) & ~15;
         rate_set_ = rate_set;
-        weights_.assign(static_cast<size_t>(inputs) * sets, initial_weight);
+        initial_ = initial_weight;
+        memory_ = LargeMemory(static_cast<size_t>(stride_) * sets * sizeof(int32_t));
+        if (memory_.data() == nullptr) throw std::bad_alloc();
+        weights_ = static_cast<int32_t*>(memory_.data());
         uses_.assign(sets, 0);
     }
+    // Asks for the weight set's lines ahead of its use.
+    [[gnu::always_inline]] void prefetch(int set) const {
+        const char* row = reinterpret_cast<const char*>(weights_ + static_cast<size_t>(set) * stride_);
+        for (int b = 0; b < inputs_ * 4; b += 64) __builtin_prefetch(row + b);
+    }
     // Returns the stretched output for the weight set chosen.
-    [[gnu::always_inline]] int32_t mix(const int16_t* x, int set) {
+    [[gnu::always_inline]] int32_t mix(const int16_t* x, int set) { return finish(dot_product(x, select(set), inputs_)); }
+    // mix() in two halves, for mixers that share their inputs: the weights
+    // of the set chosen, then the output from their dot product.
+    [[gnu::always_inline]] const int32_t* select(int set) {
         set_ = set;
-        int32_t s = dot_product(x, &weights_[static_cast<size_t>(set) * inputs_], inputs_);
+        int32_t* w = weights_ + static_cast<size_t>(set) * stride_;
+        if (uses_[set] == 0) std::fill(w, w + inputs_, initial_);
+        return w;
+    }
+    [[gnu::always_inline]] int32_t finish(int32_t s) {
         s = s > 2047 ? 2047 : (s < -2047 ? -2047 : s);
         out_ = s;
         p16_ = squash16(s);
@@ -65,15 +99,17 @@ public:
         uint32_t& n = uses_[set_];
         int32_t e = (err * learning_rate(rate_set_, n)) >> 8;
         if (n < UINT32_MAX) ++n;
-        train_weights(x, &weights_[static_cast<size_t>(set_) * inputs_], inputs_, e);
+        train_weights(x, weights_ + static_cast<size_t>(set_) * stride_, inputs_, e);
     }
     int32_t p16() const { return p16_; }
     int32_t out() const { return out_; }
 
 private:
-    std::vector<int32_t> weights_;
+    LargeMemory memory_;
+    int32_t* weights_ = nullptr;
     std::vector<uint32_t> uses_;
-    int inputs_ = 0, rate_set_ = 0, set_ = 0;
+    int inputs_ = 0, stride_ = 0, rate_set_ = 0, set_ = 0;
+    int32_t initial_ = 0;
     int32_t out_ = 0, p16_ = 32768;
 };
 
@@ -83,27 +119,40 @@ class Apm {
 public:
     void init(int contexts, int rate) {
         rate_ = rate;
-        table_.resize(static_cast<size_t>(contexts) * 33);
-        for (int c = 0; c < contexts; ++c)
-            for (int j = 0; j < 33; ++j) table_[static_cast<size_t>(c) * 33 + j] = static_cast<uint16_t>(squash16((j - 16) * 128));
+        memory_ = LargeMemory(static_cast<size_t>(contexts) * 33 * sizeof(uint16_t));
+        if (memory_.data() == nullptr) throw std::bad_alloc();
+        table_ = static_cast<uint16_t*>(memory_.data());
+        ready_.assign(contexts, 0);
     }
-    int32_t refine(int32_t st, uint32_t context) {
+    [[gnu::always_inline]] void prefetch(uint32_t context) const {
+        const char* row = reinterpret_cast<const char*>(table_ + static_cast<size_t>(context) * 33);
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + 65);
+    }
+    [[gnu::always_inline]] int32_t refine(int32_t st, uint32_t context) {
+        uint16_t* row = table_ + static_cast<size_t>(context) * 33;
+        if (!ready_[context]) {
+            // A context's points start on the logistic curve.
+            for (int j = 0; j < 33; ++j) row[j] = static_cast<uint16_t>(squash16((j - 16) * 128));
+            ready_[context] = 1;
+        }
         int32_t v = st + 2048;
         int32_t lo = v >> 7, f = v & 127;
-        size_t base = static_cast<size_t>(context) * 33 + static_cast<size_t>(lo);
-        index_ = base + (f >> 6);
-        return (table_[base] * (128 - f) + table_[base + 1] * f) >> 7;
+        entry_ = row + lo + (f >> 6);
+        return (row[lo] * (128 - f) + row[lo + 1] * f) >> 7;
     }
     // Rounded towards the bit, so that the entries reach 0 and 65535.
-    void update(int bit) {
-        int32_t t = table_[index_];
+    [[gnu::always_inline]] void update(int bit) {
+        int32_t t = *entry_;
         int32_t step = bit ? (65535 - t + (1 << rate_) - 1) >> rate_ : -(t >> rate_) - ((t & ((1 << rate_) - 1)) != 0);
-        table_[index_] = static_cast<uint16_t>(t + step);
+        *entry_ = static_cast<uint16_t>(t + step);
     }
 
 private:
-    std::vector<uint16_t> table_;
-    size_t index_ = 0;
+    LargeMemory memory_;
+    uint16_t* table_ = nullptr;
+    std::vector<uint8_t> ready_;
+    uint16_t* entry_ = nullptr;
     int rate_ = 6;
 };
 

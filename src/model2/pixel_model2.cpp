@@ -1,7 +1,5 @@
 #include "model2/pixel_model2.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <new>
 
@@ -125,15 +123,15 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     nearest_ = build_nearest_table(palette, used, nearest_bits_);
 
     table_mask_ = (size_t{1} << config.table_bits) - 1;
-    table_ = std::make_unique<TableMemory>(table_mask_ + 1);
-    buckets_ = table_->buckets;
+    table_ = LargeMemory((table_mask_ + 1) * sizeof(Bucket));
+    buckets_ = static_cast<Bucket*>(table_.data());
+    if (buckets_ == nullptr) throw std::bad_alloc();
 
     contexts_ = config.tiles ? 43 : 37;
-    core_ = contexts_;
-    // One input per context and one more per core context, two per match
-    // model, two from the palette model, the split-plane inputs and the
-    // bias, rounded up to a multiple of 8.
-    inputs_ = (contexts_ + core_ + 7 + SPLIT_PREDICTORS + 7) & ~7;
+    // Two inputs per context, two per match model, two from the palette
+    // model, the split-plane inputs (one per predictor and the joint one)
+    // and the bias, rounded up to a multiple of 8.
+    inputs_ = (2 * contexts_ + 8 + SPLIT_PREDICTORS + 7) & ~7;
 
     for (int s = 0; s < 256; ++s)
         for (int bit = 0; bit < 2; ++bit) {
@@ -142,8 +140,9 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
             if (n[1 - bit] > 2) n[1 - bit] = n[1 - bit] / 2 + 1;
             next_state_[s][bit] = static_cast<uint8_t>(n[0] | (n[1] << 4));
         }
-    history_map_.resize(static_cast<size_t>(contexts_) * KINDS * 256);
-    for (size_t i = 0; i < history_map_.size(); ++i) history_map_[i] = initial_history(static_cast<int>(i & 255));
+    history_memory_ = LargeMemory(static_cast<size_t>(contexts_) * KINDS * 256 * sizeof(uint32_t));
+    history_map_ = static_cast<uint32_t*>(history_memory_.data());
+    if (history_map_ == nullptr) throw std::bad_alloc();
 
     int match_bits = std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
     for (MatchModel& m : match_) {
@@ -152,32 +151,62 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         for (auto& e : m.map) e = 1u << 31;
     }
 
-    for (int node = TREE_NODES - 1; node >= 1; --node)
-        if (tree.leaf[node] == -2) inner_nodes_.push_back(static_cast<int16_t>(node));
-    split_map_.assign(static_cast<size_t>(SPLIT_PREDICTORS) * TREE_NODES * 16, 1u << 31);
+    // Leaves from left to right; each node's run of them.
+    auto number_leaves = [&](auto& self, int node) -> void {
+        first_leaf_[node] = static_cast<uint16_t>(leaves_);
+        if (tree.leaf[node] >= 0) {
+            int c = tree.leaf[node];
+            leaf_red_[leaves_] = red_[c];
+            leaf_green_[leaves_] = green_[c];
+            leaf_blue_[leaves_] = blue_[c];
+            ++leaves_;
+        } else if (tree.leaf[node] == -2) {
+            self(self, node * 2);
+            self(self, node * 2 + 1);
+        }
+        end_leaf_[node] = static_cast<uint16_t>(leaves_);
+    };
+    number_leaves(number_leaves, 1);
+    split_memory_ = LargeMemory(static_cast<size_t>(SPLIT_PREDICTORS) * TREE_NODES * 16 * sizeof(uint32_t));
+    split_map_ = static_cast<uint32_t*>(split_memory_.data());
+    if (split_map_ == nullptr) throw std::bad_alloc();
+    joint_memory_ = LargeMemory(static_cast<size_t>(TREE_NODES) * 256 * sizeof(uint32_t));
+    joint_map_ = static_cast<uint32_t*>(joint_memory_.data());
+    if (joint_map_ == nullptr) throw std::bad_alloc();
 
     int32_t w0 = (1 << 16) / (2 * contexts_);
-    mixer_[0].init(inputs_, KINDS * 16 * 2, w0, config.rate_set);
+    mixer_[0].init(inputs_, KINDS * 16 * 3, w0, config.rate_set);
     mixer_[1].init(inputs_, TREE_NODES, w0, config.rate_set);
     mixer_[2].init(inputs_, KINDS * 16, w0, config.rate_set);
     mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set);
     mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set);
     mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set);
-    // The final mixer learns on the slowest schedule, whatever the first layer uses.
-    final_.init(8, KINDS * 16, 1 << 14, 2);
+    // The final mixers learn on the slowest schedule, whatever the first layer uses.
+    final_[0].init(8, KINDS * 16, 1 << 14, 2);
+    final_[1].init(8, TREE_NODES, 1 << 14, 2);
+    final_[2].init(8, KINDS * 16, 1 << 14, 2);
     apm_node_.init(TREE_NODES, 5);
     apm_neighbours_.init(APM_MASK + 1, 7);
     apm_colour_.init(APM_MASK + 1, 7);
 }
 
-PixelModel2::TableMemory::TableMemory(size_t count) : bytes(count * sizeof(Bucket)) {
-    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    if (bytes >= (size_t{2} << 20)) madvise(p, bytes, MADV_HUGEPAGE);
-    buckets = static_cast<Bucket*>(p);
+void PixelModel2::prepare_history(int kind) {
+    static constexpr auto INITIAL = [] {
+        std::array<uint32_t, 256> t{};
+        for (int s = 0; s < 256; ++s) t[s] = initial_history(s);
+        return t;
+    }();
+    uint32_t* map = &history_map_[static_cast<size_t>(kind) * 256 * contexts_];
+    for (int s = 0; s < 256; ++s) std::fill_n(map + static_cast<size_t>(s) * contexts_, contexts_, INITIAL[s]);
+    history_ready_[kind] = true;
 }
 
-PixelModel2::TableMemory::~TableMemory() { munmap(buckets, bytes); }
+void PixelModel2::prepare_split(int node) {
+    for (int j = 0; j < SPLIT_PREDICTORS; ++j)
+        std::fill_n(&split_map_[(static_cast<size_t>(j) * TREE_NODES + node) * 16], 16, 1u << 31);
+    std::fill_n(&joint_map_[static_cast<size_t>(node) * 256], 256, 1u << 31);
+    split_ready_[node] = true;
+}
 
 void PixelModel2::reset(Bucket* b, uint16_t check) {
     b->check = check;

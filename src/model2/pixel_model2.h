@@ -2,8 +2,9 @@
 // each index coded as an optional "same as W" flag and then a path down the
 // colour tree. Every decision is predicted by hashed contexts (an adaptive
 // probability and a bit history per slot), a match model and split-plane
-// inputs, mixed by four selected logistic mixers and a final mixer, and
-// refined by three adaptive probability maps. All arithmetic is integer.
+// inputs, mixed by six selected logistic mixers and three final mixers
+// (averaged), and refined by three adaptive probability maps. All arithmetic
+// is integer.
 //
 // The coder is a template over the direction (encoding knows each index,
 // decoding learns it bit by bit) so that both run the same statements.
@@ -15,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/large_memory.h"
 #include "common/palette_image.h"
 #include "model2/colour_tree2.h"
 #include "model2/logistic2.h"
@@ -92,6 +94,8 @@ private:
     DENSE_DECLARE(avx2)
 #undef DENSE_DECLARE
     void reset(Bucket* b, uint16_t check);
+    void prepare_history(int kind);
+    void prepare_split(int node);
 
     bool avx2_ = false;
     bool scalar_ = false;
@@ -101,7 +105,6 @@ private:
     ModelConfig config_;
     int contexts_ = 0;
     int inputs_ = 0;
-    int core_ = 0;  // the first contexts, which add their slot probability to the history
 
     // Padded copy of the image: PAD columns each side, PAD_TOP rows above,
     // 256 outside the image.
@@ -114,17 +117,9 @@ private:
     std::vector<uint8_t> nearest_;
     int nearest_bits_ = 5;
 
-    // Zeroed pages from the system, in huge pages where it allows.
-    struct TableMemory {
-        Bucket* buckets = nullptr;
-        size_t bytes = 0;
-        explicit TableMemory(size_t count);
-        ~TableMemory();
-        TableMemory(const TableMemory&) = delete;
-        TableMemory& operator=(const TableMemory&) = delete;
-        Bucket& operator[](size_t i) { return buckets[i]; }
-    };
-    std::unique_ptr<TableMemory> table_;
+    // Zeroed pages from the system, in huge pages where it allows; a bucket
+    // whose check is 0 is empty.
+    LargeMemory table_;
     Bucket* buckets_ = nullptr;
     size_t table_mask_ = 0;
 
@@ -135,8 +130,11 @@ private:
     uint64_t high_hash_[2][MAX_CONTEXTS] = {};
     int high_cached_ = 0;
 
-    // Bit-history maps: per context, kind and state, 22-bit p and 10-bit count.
-    std::vector<uint32_t> history_map_;
+    // Bit-history maps: per kind, state and context, 22-bit p and 10-bit count.
+    // Each kind's maps are set up at its first decision.
+    LargeMemory history_memory_;
+    uint32_t* history_map_ = nullptr;
+    std::array<bool, KINDS> history_ready_{};
     std::array<uint32_t*, MAX_CONTEXTS> history_entry_{};
     std::array<std::array<uint8_t, 2>, 256> next_state_{};
 
@@ -157,20 +155,34 @@ private:
     };
     MatchModel match_[2];
 
-    // Split-plane maps: per predictor, node and distance bucket.
-    std::vector<uint32_t> split_map_;
+    // Split-plane maps: per predictor, node and distance bucket; and the
+    // joint map, per node and the pair of the MED and mean predictions'
+    // buckets. Each node's maps are set up at its first decision.
+    LargeMemory split_memory_, joint_memory_;
+    uint32_t* split_map_ = nullptr;
+    uint32_t* joint_map_ = nullptr;
+    uint32_t* joint_entry_ = nullptr;
+    std::array<bool, TREE_NODES> split_ready_{};
     // RGBA of the MED, mean, W, N, NE, NW, gradient and average predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
-    // Palette model: per node, the summed Gaussian weight of its colours
-    // around the MED and the mean prediction.
-    std::array<std::array<uint32_t, TREE_NODES>, 2> mass_{};
-    std::vector<int16_t> inner_nodes_;  // inner nodes, deepest first
+    // Palette model: the Gaussian weight of each used colour around the MED
+    // and the mean prediction, summed over the leaves in left-to-right order
+    // (prefix_[j][k] holds the first k), so that a node's weight is the
+    // difference at the ends of its run of leaves.
+    int leaves_ = 0;
+    alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
+    alignas(32) std::array<uint32_t, 256> gauss_index_{};
+    std::array<std::array<uint32_t, 257>, 2> prefix_{};
+    std::array<uint16_t, TREE_NODES> first_leaf_{}, end_leaf_{};
     int act_ = 0;
 
     // Mixers and probability maps.
     Mixer mixer_[MIXERS];
-    Mixer final_;
+    // Three final mixers over the first layer's outputs, selected by kind x
+    // equality pattern, by node, and by kind x how many contexts have been
+    // seen before; their outputs are averaged.
+    Mixer final_[3];
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
     Apm apm_node_, apm_neighbours_, apm_colour_;
