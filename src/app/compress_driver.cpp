@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -109,48 +110,80 @@ private:
     ByteStream& stream_;
 };
 
-// The verifier's context store, at most about 400 bytes per pixel (noise),
-// must fit in half the memory the machine has free now; otherwise the
-// verification waits for the encoding to end, as on one processor.
-bool verifier_fits(const PaletteImage& image) {
+// The encoder's and the verifier's context stores, each about as large as
+// the statistics pass's (store bytes), must fit in half the memory the
+// machine has free now; otherwise the verification waits for the encoding to
+// end, as on one processor.
+bool both_stores_fit(uint64_t store_bytes) {
     const long pages = ::sysconf(_SC_AVPHYS_PAGES);
     const long page_size = ::sysconf(_SC_PAGESIZE);
     if (pages <= 0 || page_size <= 0) return false;
     const double free_bytes = static_cast<double>(pages) * static_cast<double>(page_size);
-    return static_cast<double>(image.pixel_count()) * 400.0 <= free_bytes / 2.0;
+    return 2.0 * static_cast<double>(store_bytes) <= free_bytes / 2.0;
 }
+
+// The encoder's reporter: passes everything on to the console and starts the
+// verifier once the statistics pass has told the size of its store, if both
+// stores fit.
+class VerifierStart final : public Reporter {
+public:
+    VerifierStart(Reporter& to, std::function<void()> start) : to_(to), start_(std::move(start)) {}
+    void text(std::string_view bytes) override { to_.text(bytes); }
+    void warning(std::string_view bytes) override { to_.warning(bytes); }
+    void phase(Phase p) override { to_.phase(p); }
+    void row(Phase p, int32_t y, int32_t height, RowMarks marks) override { to_.row(p, y, height, marks); }
+    void store_size(uint64_t bytes) override {
+        to_.store_size(bytes);
+        if (!started_ && both_stores_fit(bytes)) {
+            started_ = true;
+            start_();
+        }
+    }
+
+private:
+    Reporter& to_;
+    std::function<void()> start_;
+    bool started_ = false;
+};
 
 // A coded pixel takes at most 25 bits (no interval is narrower than 2^-24
 // of the range); the header, palette and weights fit in the rest.
 size_t largest_file(const PaletteImage& image) { return image.pixel_count() * 4 + (size_t{1} << 20); }
 
-// Encodes into output and, in a second thread, decodes the bytes while they
-// come and compares them with the source. Prints the verification's lines
-// after the encoder's, as a verification after the encoding would, and
-// throws what it would throw. False when the bytes outgrew the stream (the
-// caller then verifies the output as usual).
+// Encodes into output and, in a second thread started after the statistics
+// pass when both stores fit, decodes the bytes while they come and compares
+// them with the source. Prints the verification's lines after the encoder's,
+// as a verification after the encoding would, and throws what it would
+// throw. False when the verifier did not start or the bytes outgrew the
+// stream (the caller then verifies the output as usual).
 bool encode_and_verify(ByteSink& output, const PaletteImage& image, const EncodeOptions& encode,
                        ByteStream& stream, Console& console) {
     HeldReporter held;
     std::exception_ptr verifier_failure;
     DecodeOptions decode;
     decode.memory_budget = encode.memory_budget;
-    std::thread verifier([&] {
-        try {
-            verify_image_stream(stream, image, decode, held);
-        } catch (...) {
-            verifier_failure = std::current_exception();
-        }
+    std::thread verifier;
+    // The stream keeps every byte from the first, so the verifier may start
+    // late.
+    VerifierStart reporter(console, [&] {
+        verifier = std::thread([&] {
+            try {
+                verify_image_stream(stream, image, decode, held);
+            } catch (...) {
+                verifier_failure = std::current_exception();
+            }
+        });
     });
     try {
         TeeSink tee(output, stream);
-        encode_image(image, encode, tee, console);
+        encode_image(image, encode, tee, reporter);
     } catch (...) {
         stream.abandon();
-        verifier.join();
+        if (verifier.joinable()) verifier.join();
         throw;
     }
     stream.close();
+    if (!verifier.joinable()) return false;
     verifier.join();
     if (stream.overflowed()) return false;
     console.phase(Phase::verifying);
@@ -255,13 +288,12 @@ PreparedOutput compress_file(const FileEnd& input, const FileEnd& output, const 
     WorkingDirectoryTemp temp(registry);
     encode.temp_storage = &temp;
     // With a second processor the verification runs beside the encoding;
-    // not with a memory budget, in low-memory mode or when the machine is
-    // short of free memory, where the two passes' stores would have to fit
-    // in together.
+    // not with a memory budget, in low-memory mode, nor when the machine has
+    // too little free memory for the two passes' stores together (known
+    // after the statistics pass).
     bool verified = false;
     std::unique_ptr<ByteStream> stream;
-    if (!options.program.no_verify && encode.memory_budget == 0 && !encode.low_memory && available_cores() >= 2 &&
-        verifier_fits(image)) {
+    if (!options.program.no_verify && encode.memory_budget == 0 && !encode.low_memory && available_cores() >= 2) {
         stream = std::make_unique<ByteStream>(largest_file(image));
         if (!stream->valid()) stream.reset();
     }

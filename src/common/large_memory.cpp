@@ -9,6 +9,7 @@ namespace nuvolk {
 
 LargeMemory::LargeMemory(size_t bytes) {
     if (bytes == 0) bytes = 1;
+    size_ = bytes;
     if (bytes >= HUGE_PAGE && bytes <= SIZE_MAX - 2 * HUGE_PAGE) {
         // Map 2 MiB more than needed and give back what lies before the
         // first 2 MiB boundary and after the end, so that the block starts

@@ -30,6 +30,8 @@ public:
     LargeMemory& operator=(const LargeMemory&) = delete;
 
     void* data() const { return data_; }
+    // The bytes asked for; 0 without memory.
+    size_t size() const { return data_ == nullptr ? 0 : size_; }
     void release();
 
 private:
@@ -37,12 +39,14 @@ private:
         data_ = other.data_;
         raw_ = other.raw_;
         mapped_ = other.mapped_;
+        size_ = other.size_;
         other.data_ = other.raw_ = nullptr;
         other.mapped_ = 0;
     }
     void* data_ = nullptr;
     void* raw_ = nullptr;  // what calloc or mmap gave
     size_t mapped_ = 0;    // bytes mapped from the kernel; 0 for calloc
+    size_t size_ = 0;
 };
 
 }  // namespace nuvolk

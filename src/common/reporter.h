@@ -33,6 +33,10 @@ public:
     // implementation calls; a live display overrides this.
     virtual void phase(Phase) {}
     virtual void row(Phase, int32_t y, int32_t height, RowMarks marks);
+    // At the end of the statistics pass: the bytes its context store held.
+    // The encoding's store, and a decoder's of the same image, take about
+    // as much.
+    virtual void store_size(uint64_t) {}
 
     // printf-style text().
     void report(const char* format, ...) __attribute__((format(printf, 2, 3)));

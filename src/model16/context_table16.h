@@ -5,6 +5,15 @@
 // A context key has 8 bytes, one per neighbour (two rows up, up-left, up,
 // up-right, four, three and two to the left, left). Lower orders replace
 // further bytes with KEY_WILDCARD, so every order lives in the same table.
+//
+// Contexts of orders 6 and 7 start in a compact 16-byte node that holds what
+// a context seen at most once has (its key, its chain link, its one index),
+// and move into a full node with their second pixel: on a noisy image most
+// of them are seen once, and a full node takes 96 bytes. A lookup hands the
+// coders a full node either way: a compact context is copied into the set,
+// counted there, and written back at the set's next lookup. The limit on
+// contexts and the memory budget count contexts, each as a full node,
+// whatever their form.
 #pragma once
 
 #include <cstddef>
@@ -58,15 +67,34 @@ inline uint32_t context_hash(ContextKey16 key) {
     return h;
 }
 
+// A link names a node: its number + 1 in the pool of its form, with
+// COMPACT_LINK for compact nodes; 0 is none.
+constexpr uint32_t COMPACT_LINK = 1u << 31;
+constexpr int32_t FIRST_COMPACT_ORDER_16 = 6;
+
 struct ContextNode16 {
     ContextKey16 key;
-    uint32_t chain_next;  // node number + 1 of the next node in the bucket; 0 ends the chain
-    uint32_t parent;      // node number + 1 of the next lower order; 0 until a lookup sets it
+    uint32_t chain_next;  // link of the next node in the bucket; 0 ends the chain
+    uint32_t parent;      // link of the next lower order; 0 until a lookup sets it
     int32_t counts[16];
     int32_t total;
     int32_t low_total;  // counts[0] + ... + counts[7]
     int32_t mode;       // order-7 nodes: the index that first reached the highest count
 };
+
+// A context of order 6 or 7 seen at most once. state: 0 before its first
+// pixel, SEEN_ONCE | index after it, MOVED once the context has moved into a
+// full node. It keeps no parent: the order below is found by its key. A full
+// node's parent is always full, since the order below has been seen at least
+// as often.
+struct CompactNode16 {
+    ContextKey16 key;
+    uint32_t chain_next;
+    uint32_t state;
+    static constexpr uint32_t SEEN_ONCE = 16;
+    static constexpr uint32_t MOVED = 1u << 31;
+};
+static_assert(sizeof(CompactNode16) == 16, "a compact node is 16 bytes");
 
 // The contexts of one pixel. The order-1 node is the pass's own and stays in
 // the set for the whole pass; a lookup fills orders 2 to 7.
@@ -74,6 +102,11 @@ struct ContextSet16 {
     int32_t top_order = 0;
     ContextNode16* node[8] = {};  // node[1] .. node[7]
     ContextNode16 unigram{};
+    // The table's side: the links of node[2] .. node[7], and for the compact
+    // ones (bit k of compact) their copies, which node[k] points to.
+    uint32_t link[8] = {};
+    uint32_t compact = 0;
+    ContextNode16 copy[8] = {};
 
     ContextSet16() { node[1] = &unigram; }
     ContextSet16(const ContextSet16&) = delete;
@@ -103,8 +136,9 @@ public:
     ContextTable16(const ContextTable16&) = delete;
     ContextTable16& operator=(const ContextTable16&) = delete;
 
-    // The node with this key, appended to its bucket's chain when new.
-    ContextNode16* find_or_add_node(ContextKey16 key) { return node_at(find_or_add_link(key)); }
+    // The node with this key, appended to its bucket's chain as a full node
+    // when new (tests; lookups make contexts of orders 6 and 7 compact).
+    ContextNode16* find_or_add_node(ContextKey16 key) { return node_at(find_or_add_link(key, false)); }
 
     // Sets the set's top order and its nodes of orders 2 to 7 for the key.
     void lookup_contexts(ContextSet16& set, ContextKey16 key);
@@ -142,21 +176,42 @@ public:
     // Chain heads in use now.
     uint32_t bucket_count() const { return bucket_mask_ + 1; }
 
-    // Nodes handed out so far.
-    uint32_t node_count() const {
-        return current_block_ < 0 ? 0
-                                  : static_cast<uint32_t>(current_block_) * NODES_PER_BLOCK_16 +
-                                        static_cast<uint32_t>(next_free_ < 0 ? NODES_PER_BLOCK_16 : next_free_);
-    }
+    // Contexts made so far, of either form.
+    uint32_t node_count() const { return contexts_; }
+    // The bytes of memory the table holds now.
+    uint64_t held_bytes() const;
 
 private:
-    ContextNode16* node_at(uint32_t link) const {
-        const uint32_t number = link - 1;
-        return blocks_[number >> 14] + (number & (NODES_PER_BLOCK_16 - 1));
+    // Nodes of one form in blocks of NODES_PER_BLOCK_16, allocated `group`
+    // blocks at a time (memory[b] owns the group that starts at block b), so
+    // that huge pages cover them. Nodes never move.
+    template <class Node>
+    struct Pool {
+        Node* blocks[MAX_NODE_BLOCKS_16] = {};
+        LargeMemory memory[MAX_NODE_BLOCKS_16];
+        uint32_t used = 0;
+        Node* at(uint32_t number) const { return blocks[number >> 14] + (number & (NODES_PER_BLOCK_16 - 1)); }
+        // The number of a fresh zeroed node.
+        uint32_t add(int32_t group);
+    };
+    static_assert(NODES_PER_BLOCK_16 == 1 << 14, "node numbers split at bit 14");
+
+    static bool is_compact(uint32_t link) { return (link & COMPACT_LINK) != 0; }
+    ContextNode16* node_at(uint32_t link) const { return full_.at(link - 1); }
+    CompactNode16* compact_at(uint32_t link) const { return compact_.at((link & ~COMPACT_LINK) - 1); }
+    ContextKey16 key_of(uint32_t link) const { return is_compact(link) ? compact_at(link)->key : node_at(link)->key; }
+    uint32_t& next_of(uint32_t link) const {
+        return is_compact(link) ? compact_at(link)->chain_next : node_at(link)->chain_next;
     }
-    uint32_t find_or_add_link(ContextKey16 key);
-    uint32_t new_node();
+    uint32_t find_or_add_link(ContextKey16 key, bool compact);
+    uint32_t new_context(bool compact);
     void grow_buckets();
+    // Puts the context of link into the set at order k (a compact one as a
+    // copy).
+    void place(ContextSet16& set, int k, uint32_t link) const;
+    // Writes the compact contexts of the set's last lookup back from their
+    // copies; those now seen twice move into full nodes.
+    void settle(ContextSet16& set);
 
     // Takes bytes from the budget; false when they do not fit.
     bool charge(uint64_t bytes);
@@ -168,13 +223,11 @@ private:
     LargeMemory bucket_memory_;
     uint32_t bucket_mask_ = HASH_BUCKETS - 1;
     bool can_grow_ = true;
-    // Blocks are allocated BLOCK_GROUP_16 at a time (memory_[b] owns the
-    // group that starts at block b), so that huge pages cover them; each is
-    // charged to the budget when it comes into use.
-    ContextNode16* blocks_[MAX_NODE_BLOCKS_16] = {};
-    LargeMemory memory_[MAX_NODE_BLOCKS_16];
-    int32_t current_block_ = -1;
-    int32_t next_free_ = -1;
+    // The budget is charged a block of full nodes for every
+    // NODES_PER_BLOCK_16 contexts, when the first of them is made.
+    uint32_t contexts_ = 0;
+    Pool<ContextNode16> full_;
+    Pool<CompactNode16> compact_;
 };
 
 }  // namespace nuvolk

@@ -57,6 +57,7 @@ void collect_statistics_16(const Image& image, bool renumbering, RecordSink& sin
         }
         reporter.row(Phase::statistics, y, image.height, RowMarks::tenths);
     }
+    reporter.store_size(table.held_bytes());
 }
 
 }  // namespace nuvolk

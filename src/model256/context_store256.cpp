@@ -66,7 +66,17 @@ ContextStore256::ContextStore256(uint64_t pixels, MemoryBudget* budget) : budget
         // A small image gets room for all the contexts it can have at once;
         // a large one starts smaller, since it may have far fewer, and its
         // first block grows as needed.
-        open_pool(context_pool_[order], (n + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK, n <= 16384 ? n : 4096);
+        const uint64_t first = n <= 16384 ? n : 4096;
+        const uint64_t blocks = (n + NODES_PER_BLOCK - 1) / NODES_PER_BLOCK;
+        charge_first_[order] = static_cast<uint32_t>(first);
+        if (order >= FIRST_COMPACT_ORDER) {
+            // Full nodes are the contexts seen more than once; their pool
+            // starts small and grows with them.
+            open_pool(compact_pool_[order], blocks, first);
+            open_pool(context_pool_[order], 1, first < 1024 ? first : 1024);
+        } else {
+            open_pool(context_pool_[order], blocks, first);
+        }
         if (order >= first_hashed_) {
             // Sized for the image; growing on beyond that is slower, not wrong.
             const uint32_t max_bits = bits_for(max_contexts(order, UINT64_MAX));
@@ -101,10 +111,23 @@ void ContextStore256::close_pool(Pool& pool) {
 ContextStore256::~ContextStore256() {
     for (int32_t order = 2; order <= 7; ++order) {
         close_pool(context_pool_[order]);
+        close_pool(compact_pool_[order]);
     }
     close_pool(table_pool_);
     std::free(direct3_);
     if (budget_ != nullptr) budget_->give_back(charged_);
+}
+
+uint64_t ContextStore256::held_bytes() const {
+    auto pool_bytes = [](const Pool& pool) {
+        uint64_t sum = 0;
+        for (uint32_t b = 0; b < pool.block_count; ++b) sum += pool.memory[b].size();
+        return sum;
+    };
+    uint64_t sum = direct3_ != nullptr ? 65536 * sizeof(uint32_t) : 0;
+    for (int32_t order = 2; order <= 7; ++order)
+        sum += context_hash_[order].memory.size() + pool_bytes(context_pool_[order]) + pool_bytes(compact_pool_[order]);
+    return sum + pool_bytes(table_pool_);
 }
 
 bool ContextStore256::charge(uint64_t bytes) {
@@ -160,7 +183,7 @@ void ContextStore256::grow(OpenHash& hash) {
     hash.grow_at = grow_point(bits);
 }
 
-void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_block) {
+void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_block, bool charged) {
     const uint32_t used = pool.capacity;
     const uint32_t block = used / per_block;
     const size_t block_bytes = size_t{per_block} * element_size;
@@ -169,12 +192,12 @@ void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_bl
         // elements move. No reference to one is held across the creation
         // of another of the same pool.
         const uint32_t capacity = used == 0 ? pool.first : (2 * used < per_block ? 2 * used : per_block);
-        if (!charge(size_t{capacity} * element_size + 64)) out_of_memory();
+        if (charged && !charge(size_t{capacity} * element_size + 64)) out_of_memory();
         LargeMemory memory(size_t{capacity} * element_size);
         if (memory.data() == nullptr) out_of_memory();
         if (used != 0) {
             std::memcpy(memory.data(), pool.blocks[0], size_t{used} * element_size);
-            refund(size_t{used} * element_size + 64);
+            if (charged) refund(size_t{used} * element_size + 64);
         }
         pool.blocks[0] = memory.data();
         pool.memory[0] = std::move(memory);
@@ -183,7 +206,7 @@ void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_bl
     }
     // Each block is charged when it comes into use, whether or not its
     // group was allocated before.
-    if (!charge(block_bytes + 64)) out_of_memory();
+    if (charged && !charge(block_bytes + 64)) out_of_memory();
     if (block >= pool.block_count || pool.blocks[block] == nullptr) {
         const uint32_t group = block_bytes >= 2 * HUGE_PAGE ? 1 : static_cast<uint32_t>(2 * HUGE_PAGE / block_bytes);
         if (block + group > pool.block_count) {
@@ -211,14 +234,73 @@ void ContextStore256::make_room(Pool& pool, size_t element_size, uint32_t per_bl
     pool.capacity = used + per_block;
 }
 
+void ContextStore256::charge_contexts(int32_t order) {
+    // The charges of a pool of full nodes: the first block grows by
+    // doubling (each size charged in full, the one before given back), then
+    // one block at a time, with a cache line over each.
+    const uint32_t charged = contexts_charged_[order];
+    constexpr uint64_t NODE = sizeof(ContextNode256);
+    if (charged < NODES_PER_BLOCK) {
+        const uint32_t next = charged == 0 ? charge_first_[order]
+                                           : (2 * charged < NODES_PER_BLOCK ? 2 * charged : NODES_PER_BLOCK);
+        if (!charge(next * NODE + 64)) out_of_memory();
+        if (charged != 0) refund(charged * NODE + 64);
+        contexts_charged_[order] = next;
+    } else {
+        if (!charge(NODES_PER_BLOCK * NODE + 64)) out_of_memory();
+        contexts_charged_[order] = charged + NODES_PER_BLOCK;
+    }
+}
+
+uint32_t ContextStore256::new_full_node(int32_t order) {
+    Pool& pool = context_pool_[order];
+    if (full_used_[order] == pool.capacity) make_room(pool, sizeof(ContextNode256), NODES_PER_BLOCK, false);
+    return static_cast<uint32_t>(order) << ORDER_SHIFT | ++full_used_[order];
+}
+
 uint32_t ContextStore256::new_context(int32_t order, uint64_t key) {
     if (context_total_ == NODE_LIMIT) fail("out of hash space.\n", exit_code::STORE_LIMIT);
-    uint32_t& used = context_used_[order];
-    if (used == context_pool_[order].capacity) make_room(context_pool_[order], sizeof(ContextNode256), NODES_PER_BLOCK);
+    if (context_used_[order] == contexts_charged_[order]) charge_contexts(order);
+    ++context_used_[order];
     ++context_total_;
-    const uint32_t id = static_cast<uint32_t>(order) << ORDER_SHIFT | ++used;
-    context(id).key = key;
+    if (order < FIRST_COMPACT_ORDER) {
+        const uint32_t id = new_full_node(order);
+        context(id).key = key;
+        return id;
+    }
+    Pool& pool = compact_pool_[order];
+    if (compact_used_[order] == pool.capacity) make_room(pool, sizeof(CompactNode256), NODES_PER_BLOCK, false);
+    const uint32_t id = static_cast<uint32_t>(order) << ORDER_SHIFT | COMPACT_NODE | ++compact_used_[order];
+    compact(id).key = key;
     return id;
+}
+
+uint32_t ContextStore256::make_full(uint32_t id, bool plain) {
+    const int32_t order = static_cast<int32_t>(id >> ORDER_SHIFT);
+    // A new full node moves no compact node.
+    CompactNode256& from = compact(id);
+    const uint32_t full = new_full_node(order);
+    ContextNode256& n = context(full);
+    const int32_t colour = entry_colour(from.entry);
+    n.key = from.key;
+    n.count = 1;
+    if (plain) {
+        if (order == 7) n.mode = colour;
+    } else {
+        n.low_count = colour < 128 ? 1 : 0;
+    }
+    n.distinct = 1;
+    n.entry[0] = from.entry;
+    n.parent = from.parent;
+    // The hash slot names the full node from now on.
+    OpenHash& table = context_hash_[order];
+    const uint32_t mask = (1u << table.bits) - 1;
+    uint32_t i = home_slot(context_hash(order, from.key), table.bits);
+    while ((table.slots[i] & SLOT_INDEX) != (id & INDEX_MASK)) i = (i + 1) & mask;
+    table.slots[i] = (table.slots[i] & ~SLOT_INDEX) | (full & INDEX_MASK);
+    from.entry = MOVED;
+    from.parent = full;
+    return full;
 }
 
 void ContextStore256::count_symbol() {
@@ -251,7 +333,7 @@ uint32_t ContextStore256::find_or_add_context(int32_t order, uint64_t key, uint3
         if (slot == 0) break;
         if (slot >> INDEX_BITS == wanted) {
             const uint32_t id = order_bits | static_cast<uint32_t>(slot & SLOT_INDEX);
-            if (context(id).key == key) return id;
+            if (key_of(id) == key) return id;
         }
     }
     const uint32_t id = new_context(order, key);
@@ -271,7 +353,7 @@ uint32_t ContextStore256::find_context(int32_t order, uint64_t key, uint32_t has
         if (slot == 0) return 0;
         if (slot >> INDEX_BITS == wanted) {
             const uint32_t id = order_bits | static_cast<uint32_t>(slot & SLOT_INDEX);
-            if (context(id).key == key) return id;
+            if (key_of(id) == key) return id;
         }
     }
 }
@@ -287,14 +369,14 @@ void ContextStore256::prefetch_homes(const ContextKeys& keys, bool left_known) c
 void ContextStore256::prefetch_nodes(const ContextKeys& keys) const {
     if (first_hashed_ > 3) {
         const uint32_t id3 = *direct_slot(3, keys.key[3]);
-        if (id3 != 0) __builtin_prefetch(&context(id3));
+        if (id3 != 0) __builtin_prefetch(node_address(id3));
     }
     // The home slot only: it holds the key whenever the key's run is short.
     for (int32_t k = first_hashed_; k <= 7; ++k) {
         const OpenHash& table = context_hash_[k];
         const uint64_t slot = table.slots[home_slot(keys.hash[k], table.bits)];
         if (slot != 0 && slot >> INDEX_BITS == slot_key(keys.hash[k], keys.key[k]))
-            __builtin_prefetch(&context(static_cast<uint32_t>(k) << ORDER_SHIFT | static_cast<uint32_t>(slot & SLOT_INDEX)));
+            __builtin_prefetch(node_address(static_cast<uint32_t>(k) << ORDER_SHIFT | static_cast<uint32_t>(slot & SLOT_INDEX)));
     }
 }
 
@@ -309,9 +391,9 @@ void ContextStore256::prefetch_candidates(const ContextKeys& keys) const {
         const uint64_t second = table.slots[(home + 1) & mask];
         const uint32_t order_bits = static_cast<uint32_t>(k) << ORDER_SHIFT;
         if (first != 0 && slot_hash(first) == keys.hash[k])
-            __builtin_prefetch(&context(order_bits | static_cast<uint32_t>(first & SLOT_INDEX)));
+            __builtin_prefetch(node_address(order_bits | static_cast<uint32_t>(first & SLOT_INDEX)));
         if (second != 0 && slot_hash(second) == keys.hash[k])
-            __builtin_prefetch(&context(order_bits | static_cast<uint32_t>(second & SLOT_INDEX)));
+            __builtin_prefetch(node_address(order_bits | static_cast<uint32_t>(second & SLOT_INDEX)));
     }
 }
 
@@ -346,6 +428,17 @@ namespace {
 
 // Fills the snapshot's fields of order j from its node.
 inline void take_order(ContextSnapshot& snapshot, ContextStore256& store, int32_t j) {
+    if (ContextStore256::is_compact(snapshot.node[j])) {
+        // Seen once.
+        const uint32_t entry = store.compact(snapshot.node[j]).entry;
+        snapshot.total[j] = 1;
+        snapshot.low[j] = entry_colour(entry) < 128 ? 1 : 0;
+        snapshot.table[j] = nullptr;
+        snapshot.single[j][0] = entry;
+        snapshot.list[j] = snapshot.single[j];
+        snapshot.list_size[j] = 1;
+        return;
+    }
     const ContextNode256& n = store.context(snapshot.node[j]);
     snapshot.total[j] = n.count;
     snapshot.low[j] = n.low_count;
@@ -397,8 +490,8 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
     for (int32_t k = 7; k >= 2; --k) {
         const uint32_t id = store.find_or_add_context(k, keys[k], hashes[k]);
         snapshot.node[k] = id;
-        if (k < 7) store.context(snapshot.node[k + 1]).parent = id;
-        if (store.context(id).count > 0) {
+        if (k < 7) store.set_parent(snapshot.node[k + 1], id);
+        if (store.count_of(id) > 0) {
             found = k;
             break;
         }
@@ -410,7 +503,7 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
     }
     // The lower orders of a seen context have been seen with it, and linked
     // to it when it was new.
-    for (int32_t j = found - 1; j >= 2; --j) snapshot.node[j] = store.context(snapshot.node[j + 1]).parent;
+    for (int32_t j = found - 1; j >= 2; --j) snapshot.node[j] = store.parent_of(snapshot.node[j + 1]);
 
     snapshot.top_order = found;
     for (int32_t j = found; j >= 2; --j) take_order(snapshot, store, j);
@@ -436,7 +529,17 @@ void record_symbol(ContextStore256& store, const ContextSnapshot& snapshot, uint
     const int32_t c = colour;
     const int32_t low = c < 128 ? 1 : 0;
     for (int32_t k = 7; k >= 2; --k) {
-        ContextNode256& n = store.context(snapshot.node[k]);
+        uint32_t id = snapshot.node[k];
+        if (ContextStore256::is_compact(id)) {
+            CompactNode256& one = store.compact(id);
+            if (one.entry == 0) {
+                store.count_symbol();
+                one.entry = ENTRY_ONE | static_cast<uint32_t>(c);
+                continue;
+            }
+            id = store.make_full(id, false);
+        }
+        ContextNode256& n = store.context(id);
         n.count += 1;
         n.low_count += low;
         if (n.table != 0) {
@@ -490,7 +593,7 @@ void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
     int32_t top = 7;
     for (int32_t k = 2; k <= 7; ++k) {
         const uint32_t id = store.find_context(k, keys[k], lookup.hash[k]);
-        if (id == 0 || store.context(id).count == 0) {
+        if (id == 0 || store.count_of(id) == 0) {
             top = k - 1;
             break;
         }
@@ -499,7 +602,8 @@ void estimate_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
     }
     snapshot.top_order = top;
     if (top == 7) {
-        snapshot.mode = store.context(snapshot.node[7]).mode;
+        const uint32_t id = snapshot.node[7];
+        snapshot.mode = ContextStore256::is_compact(id) ? entry_colour(store.compact(id).entry) : store.context(id).mode;
     } else if (snapshot.table[top] != nullptr) {
         snapshot.mode = snapshot.table[top]->mode;
     } else {
@@ -530,8 +634,18 @@ void record_symbol_plain(ContextStore256& store, const ContextSnapshot& snapshot
     for (int32_t k = 2; k <= 7; ++k) {
         // The orders the lookup found are the same nodes; the others are
         // looked up again and created when new.
-        const uint32_t id = k <= snapshot.top_order ? snapshot.node[k]
-                                                    : store.find_or_add_context(k, keys.key[k], keys.hash[k]);
+        uint32_t id = k <= snapshot.top_order ? snapshot.node[k]
+                                              : store.find_or_add_context(k, keys.key[k], keys.hash[k]);
+        if (ContextStore256::is_compact(id)) {
+            // The first pixel of a context makes its colour the mode.
+            CompactNode256& one = store.compact(id);
+            if (one.entry == 0) {
+                store.count_symbol();
+                one.entry = ENTRY_ONE | static_cast<uint32_t>(c);
+                continue;
+            }
+            id = store.make_full(id, true);
+        }
         ContextNode256& n = store.context(id);
         n.count += 1;
         int32_t count;       // of c, now

@@ -17,8 +17,12 @@
 //
 // Layout, for speed: a context node is one 64-byte cache line holding its
 // key, its counts and its whole colour list, so that looking a context up
-// and reading or updating its list costs one memory access. Nodes of one
-// order lie in their own pool; order 2, and order 3 but for small images,
+// and reading or updating its list costs one memory access. A context of
+// orders 4 to 7 starts in a compact 16-byte node instead, which holds what a
+// context seen at most once has (its key, its one colour, its parent), and
+// moves into a full node with its second pixel: on a noisy image most
+// contexts of those orders are seen once, and their store takes a quarter
+// of the memory. Nodes of one order and form lie in their own pool; order 2, and order 3 but for small images,
 // are indexed directly by their neighbour bytes, the others through
 // open-addressed hashes; the lower orders of a seen context are reached
 // through parent links. Every pass knows the contexts of the pixels ahead
@@ -27,13 +31,16 @@
 // keeps sums over blocks of 16 colours next to its counts, so that a
 // cumulative count takes a few additions instead of a walk over the colours.
 //
-// Limits. The pools take memory in zero-filled blocks. The context nodes of
+// Limits. The pools take memory in zero-filled blocks. The contexts of
 // all orders together, and the symbols (the colours added to lists, one per
 // new colour of a context, as a separate symbol node would be), may each
 // number MAX_NODE_BLOCKS x NODES_PER_BLOCK ("out of hash space.\n" beyond);
 // the snapshot family's count tables MAX_TABLE_BLOCKS x TABLES_PER_BLOCK
 // ("out of table space.\n"). The plain family's tables stand for lists and
-// count against no table limit.
+// count against no table limit. A memory budget is charged for every
+// context as if it had a full node, in the blocks a pool of full nodes
+// would take, whatever form the context has, so that a budget runs out at
+// the same context however many of them are compact.
 #pragma once
 
 #include <cstdint>
@@ -99,8 +106,9 @@ constexpr uint32_t ENTRY_ONE = 256;
 inline int32_t entry_colour(uint32_t entry) { return static_cast<int32_t>(entry & 0xFF); }
 inline int32_t entry_count(uint32_t entry) { return static_cast<int32_t>(entry >> 8); }
 
-// A context. Node references are 1-based pool indices with the order on top;
-// 0 is none. A fresh node is all zero except its key.
+// A context. Node references (ids) are 1-based pool indices with the order
+// on top and, for compact nodes, COMPACT_NODE; 0 is none. A fresh node is
+// all zero except its key.
 struct alignas(64) ContextNode256 {
     uint64_t key;       // the neighbour bytes masked for the node's order
     int32_t count;      // pixels recorded under this context
@@ -118,6 +126,20 @@ struct alignas(64) ContextNode256 {
     uint32_t parent;  // snapshot family: the next lower order's node
 };
 static_assert(sizeof(ContextNode256) == 64, "a context node is one cache line");
+
+// A context of order 4 to 7 that has seen at most one pixel: count 0 (entry
+// 0) or 1 (entry ENTRY_ONE | colour; its mode is that colour). When its
+// second pixel comes it moves into a full node, and the compact node is
+// left behind pointing there (entry MOVED, parent the full node), for the
+// parent links of higher orders that still name it.
+struct CompactNode256 {
+    uint64_t key;
+    uint32_t entry;
+    uint32_t parent;
+};
+static_assert(sizeof(CompactNode256) == 16, "four compact nodes to a cache line");
+constexpr uint32_t MOVED = 0xFFFFFFFFu;
+constexpr int32_t FIRST_COMPACT_ORDER = 4;
 
 // The counts of one context (or of all pixels at order 1), with the lowest
 // colour among the largest counts and the sums over blocks of 16 colours,
@@ -177,6 +199,9 @@ struct ContextSnapshot {
     int32_t low[8];  // snapshot family
     // Plain family: the lookup's keys, for the record that follows.
     ContextKeys keys;
+    // The lists of compact contexts: their one entry at [order][0] (the
+    // rest stays 0, for the readers that load a whole list at once).
+    uint32_t single[8][MAX_LIST_SIZE] = {};
 };
 
 class ContextStore256 {
@@ -224,6 +249,7 @@ public:
     // CountTable; the snapshot family counts it against the table limit.
     void convert_to_table(ContextNode256& node, int32_t c, bool limited);
 
+    // The node of a full context (not compact).
     ContextNode256& context(uint32_t id) {
         const uint32_t i = (id & INDEX_MASK) - 1;
         return static_cast<ContextNode256*>(context_pool_[id >> ORDER_SHIFT].blocks[i / NODES_PER_BLOCK])[i % NODES_PER_BLOCK];
@@ -233,6 +259,37 @@ public:
         return static_cast<const ContextNode256*>(
             context_pool_[id >> ORDER_SHIFT].blocks[i / NODES_PER_BLOCK])[i % NODES_PER_BLOCK];
     }
+    static bool is_compact(uint32_t id) { return (id & COMPACT_NODE) != 0; }
+    CompactNode256& compact(uint32_t id) {
+        const uint32_t i = (id & COMPACT_INDEX) - 1;
+        return static_cast<CompactNode256*>(compact_pool_[id >> ORDER_SHIFT].blocks[i / NODES_PER_BLOCK])[i % NODES_PER_BLOCK];
+    }
+    const CompactNode256& compact(uint32_t id) const {
+        const uint32_t i = (id & COMPACT_INDEX) - 1;
+        return static_cast<const CompactNode256*>(
+            compact_pool_[id >> ORDER_SHIFT].blocks[i / NODES_PER_BLOCK])[i % NODES_PER_BLOCK];
+    }
+    // Pixels recorded under a context of either form.
+    int32_t count_of(uint32_t id) const { return is_compact(id) ? compact(id).entry != 0 : context(id).count; }
+    // The parent of a context of either form, the node it lives in now; a
+    // link to a compact node that has moved is set to the full node.
+    uint32_t parent_of(uint32_t id) {
+        uint32_t& link = is_compact(id) ? compact(id).parent : context(id).parent;
+        if (is_compact(link)) {
+            const CompactNode256& parent = compact(link);
+            if (parent.entry == MOVED) link = parent.parent;
+        }
+        return link;
+    }
+    void set_parent(uint32_t id, uint32_t parent) {
+        if (is_compact(id)) compact(id).parent = parent;
+        else context(id).parent = parent;
+    }
+    // Moves a compact context that has seen one pixel into a full node
+    // (whose family-dependent field it sets for the family given) and
+    // returns the full node's id.
+    uint32_t make_full(uint32_t id, bool plain);
+
     CountTable& table(uint32_t id) {
         const uint32_t i = id - 1;
         return static_cast<CountTable*>(table_pool_.blocks[i / TABLES_PER_BLOCK])[i % TABLES_PER_BLOCK];
@@ -242,12 +299,23 @@ public:
     // Symbols counted against the limit.
     uint32_t symbol_nodes() const { return symbol_total_; }
     uint32_t tables() const { return table_used_; }
+    // The bytes of memory the store holds now.
+    uint64_t held_bytes() const;
 
     GlobalCounts global;
 
 private:
     static constexpr uint32_t ORDER_SHIFT = 27;
     static constexpr uint32_t INDEX_MASK = (1u << ORDER_SHIFT) - 1;
+    // Below the node limit (2^26) in each order, since every context of one
+    // order comes with one of order 2.
+    static constexpr uint32_t COMPACT_NODE = 1u << 26;
+    static constexpr uint32_t COMPACT_INDEX = COMPACT_NODE - 1;
+
+    uint64_t key_of(uint32_t id) const { return is_compact(id) ? compact(id).key : context(id).key; }
+    const void* node_address(uint32_t id) const {
+        return is_compact(id) ? static_cast<const void*>(&compact(id)) : static_cast<const void*>(&context(id));
+    }
 
     // Open addressing with linear probing. A slot holds the node's index in
     // its order's pool (bits 0 to 26, 0 when empty), the key's left byte
@@ -279,8 +347,13 @@ private:
 
     void open_pool(Pool& pool, uint64_t blocks, uint64_t first);
     void close_pool(Pool& pool);
-    // Room for one more element in a full pool.
-    void make_room(Pool& pool, size_t element_size, uint32_t per_block);
+    // Room for one more element in a full pool; charged to the budget
+    // unless told otherwise.
+    void make_room(Pool& pool, size_t element_size, uint32_t per_block, bool charged = true);
+    // Charges the budget for the next block of an order's contexts, as a
+    // pool of full nodes would take it.
+    void charge_contexts(int32_t order);
+    uint32_t new_full_node(int32_t order);
     void open_hash(OpenHash& hash, uint32_t bits, uint32_t max_bits);
     void grow(OpenHash& hash);
     uint32_t new_context(int32_t order, uint64_t key);
@@ -304,10 +377,18 @@ private:
     uint32_t direct2_[256] = {};
     uint32_t* direct3_ = nullptr;
     OpenHash context_hash_[8];  // orders first_hashed_ to 7
-    // The nodes of one order lie together in their own pool; the limit on
-    // context nodes applies to all orders together.
+    // The full nodes of one order lie together in their own pool, its
+    // compact nodes in another; the limit on contexts applies to all orders
+    // together.
     Pool context_pool_[8];
-    uint32_t context_used_[8] = {};
+    Pool compact_pool_[8];
+    uint32_t full_used_[8] = {};
+    uint32_t compact_used_[8] = {};
+    uint32_t context_used_[8] = {};  // contexts of either form
+    // What the budget is charged for: room for contexts_charged_[order]
+    // contexts, the first block of charge_first_[order] growing by doubling.
+    uint32_t contexts_charged_[8] = {};
+    uint32_t charge_first_[8] = {};
     uint32_t context_total_ = 0;
     uint32_t symbol_total_ = 0;
     Pool table_pool_;

@@ -29,6 +29,7 @@ void collect_statistics_256(const Image& image, RecordSink& sink, Reporter& repo
         }
         reporter.row(Phase::statistics, y, image.height, RowMarks::numbered);
     }
+    reporter.store_size(store.held_bytes());
 }
 
 }  // namespace nuvolk

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
+#include <random>
+
 #include "support/test_support.h"
 
 #include "common/failure.h"
@@ -98,6 +102,82 @@ TEST(ContextTable16, UpdateKeepsTotalsLowTotalsAndTheFirstModeOnTies) {
     Table v;
     v.table.lookup_contexts(v.set, a);
     EXPECT_EQ(ContextTable16::predict_index(v.set), 0);  // top order 0
+}
+
+// The key of order k (2 to 7) of a full key.
+ContextKey16 order_key(ContextKey16 key, int k) {
+    for (int j = 6; j >= k; --j) key |= GENERALISE_STEP[j];
+    return key;
+}
+
+TEST(ContextTable16, EveryOrderMatchesItsHistoryAsContextsGrow) {
+    // Neighbours from three indices: order-7 and order-6 contexts are mostly
+    // seen once or twice, so contexts keep moving from compact to full nodes,
+    // often while a higher order still links to the compact one. Each
+    // pixel is looked up as the coders do, before it is counted, and every
+    // order must give what the plain histories give.
+    Table t;
+    std::map<ContextKey16, std::array<int32_t, 16>> history;  // by order key
+    std::map<ContextKey16, int> mode7;
+    std::mt19937 rng(5);
+    for (int i = 0; i < 6000; ++i) {
+        std::array<uint8_t, 8> bytes;
+        for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng() % 3);
+        const ContextKey16 key = key_of(bytes);
+        const int index = static_cast<int>(rng() % 4) * 5;  // 0, 5, 10, 15
+        t.table.lookup_contexts(t.set, key);
+        int top = 7;
+        while (top >= 2 && history.count(order_key(key, top)) == 0) --top;
+        if (top < 2) top = i == 0 ? 0 : 1;
+        ASSERT_EQ(t.set.top_order, top) << "pixel " << i;
+        for (int k = 2; k <= top; ++k) {
+            const std::array<int32_t, 16>& h = history[order_key(key, k)];
+            const ContextNode16& node = *t.set.node[k];
+            ASSERT_EQ(node.key, order_key(key, k));
+            int32_t total = 0, low = 0;
+            for (int c = 0; c < 16; ++c) {
+                ASSERT_EQ(node.counts[c], h[static_cast<size_t>(c)]) << "order " << k << " pixel " << i;
+                total += h[static_cast<size_t>(c)];
+                low += c <= 7 ? h[static_cast<size_t>(c)] : 0;
+            }
+            ASSERT_EQ(node.total, total);
+            ASSERT_EQ(node.low_total, low);
+        }
+        if (top == 7) {
+            ASSERT_EQ(ContextTable16::predict_index(t.set), mode7[key]) << "pixel " << i;
+        }
+        ContextTable16::update_contexts(t.set, index);
+        for (int k = 2; k <= 7; ++k) ++history[order_key(key, k)][static_cast<size_t>(index)];
+        const std::array<int32_t, 16>& h7 = history[key];
+        int& m = mode7[key];
+        if (h7[static_cast<size_t>(index)] > h7[static_cast<size_t>(m)]) m = index;
+    }
+}
+
+TEST(ContextTable16, LimitAndBudgetCountContextsWhateverTheirForm) {
+    // Distinct keys: each pixel makes new contexts at most orders, those of
+    // orders 6 and 7 compact while seen once; seen twice, they are full.
+    auto key_number = [](uint32_t i) {
+        return key_of({1, 2, 3, 4, static_cast<uint8_t>(i & 15), static_cast<uint8_t>((i >> 4) & 15),
+                       static_cast<uint8_t>((i >> 8) & 15), static_cast<uint8_t>((i >> 12) & 15)});
+    };
+    uint64_t used[2];
+    for (int times = 1; times <= 2; ++times) {
+        MemoryBudget budget;
+        Table t{ContextTable16(1, &budget), {}};
+        uint32_t i = 0;
+        try {
+            for (;; ++i)
+                for (int n = 0; n < times; ++n) t.see(key_number(i), 3);
+        } catch (const Failure& f) {
+            EXPECT_EQ(f.message, "out of hash space.\n");
+        }
+        // One block of contexts, the last pixel's made as far as they fit.
+        EXPECT_EQ(t.table.node_count(), static_cast<uint32_t>(NODES_PER_BLOCK_16)) << times;
+        used[times - 1] = budget.used();
+    }
+    EXPECT_EQ(used[0], used[1]);
+    EXPECT_GE(used[0], NODES_PER_BLOCK_16 * sizeof(ContextNode16));
 }
 
 TEST(ContextTable16, ChainsKeepEveryKeyApartWhileTheBucketsGrow) {

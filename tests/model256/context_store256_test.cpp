@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <random>
 #include <vector>
@@ -207,6 +208,101 @@ TEST(ContextStore256, ManyTablesOutgrowASmallFirstBlock) {
     }
 }
 
+// What every order of a context has seen, kept plainly: the colours in the
+// order they first came, and their counts.
+struct ContextHistory {
+    std::vector<int32_t> colours;
+    std::vector<int32_t> counts;
+    int32_t total = 0;
+
+    void add(int32_t c) {
+        ++total;
+        for (size_t i = 0; i < colours.size(); ++i)
+            if (colours[i] == c) {
+                ++counts[i];
+                return;
+            }
+        colours.push_back(c);
+        counts.push_back(1);
+    }
+    int32_t count(int32_t c) const {
+        for (size_t i = 0; i < colours.size(); ++i)
+            if (colours[i] == c) return counts[i];
+        return 0;
+    }
+};
+
+// Neighbours from three values, so that order-7 contexts are mostly seen
+// once or twice and order 4 often: contexts move from compact to full nodes
+// all the time, at every order, often while a higher order still links to
+// the compact node.
+std::vector<std::pair<uint64_t, uint8_t>> mixed_pixels(uint32_t seed, int n) {
+    std::mt19937 rng(seed);
+    std::vector<std::pair<uint64_t, uint8_t>> pixels;
+    const uint8_t colours[] = {0, 1, 2, 130, 200};
+    for (int i = 0; i < n; ++i) {
+        uint64_t neighbours = 0;
+        for (int b = 0; b < 8; ++b) neighbours |= static_cast<uint64_t>(rng() % 3) << (8 * b);
+        pixels.emplace_back(neighbours, colours[rng() % 5]);
+    }
+    return pixels;
+}
+
+TEST(ContextStore256, EveryOrderMatchesItsHistoryAsContextsGrow) {
+    // After each pixel the pixel's contexts, looked up again, give what the
+    // histories give: the top order, totals, low counts, every count and
+    // the newest colour among the largest counts.
+    SnapshotPass pass;
+    std::map<std::pair<int, uint64_t>, ContextHistory> history;
+    for (const auto& [neighbours, colour] : mixed_pixels(7, 4000)) {
+        pass.add(neighbours, colour);
+        for (int k = 2; k <= 7; ++k) history[{k, neighbours & ORDER_MASK[k]}].add(colour);
+        const ContextSnapshot& s = pass.look(neighbours);
+        ASSERT_EQ(s.top_order, 7);
+        for (int k = 2; k <= 7; ++k) {
+            const ContextHistory& h = history[{k, neighbours & ORDER_MASK[k]}];
+            ASSERT_EQ(s.total[k], h.total) << "order " << k;
+            int32_t low = 0;
+            for (size_t i = 0; i < h.colours.size(); ++i) low += h.colours[i] < 128 ? h.counts[i] : 0;
+            ASSERT_EQ(s.low[k], low) << "order " << k;
+            for (int32_t c : {0, 1, 2, 130, 200}) ASSERT_EQ(pass.count(s, k, c), h.count(c)) << "order " << k;
+        }
+        const ContextHistory& top = history[{7, neighbours}];
+        size_t best = 0;
+        for (size_t i = 0; i < top.colours.size(); ++i)
+            if (top.counts[i] >= top.counts[best]) best = i;
+        ASSERT_EQ(s.mode, top.colours[best]);
+    }
+}
+
+TEST(ContextStore256, BudgetIsChargedAsForFullNodes) {
+    // Contexts seen once (compact) and the same contexts seen twice (full)
+    // take the same charge, so a budget runs out at the same context
+    // whatever the image.
+    const uint32_t n = 70000;
+    auto neighbours = [](uint32_t i) { return 0x9E3779B97F4A7C15ull * (i + 1); };
+    uint64_t used[2];
+    for (int times = 1; times <= 2; ++times) {
+        MemoryBudget budget;
+        {
+            ContextStore256 store(UINT64_MAX, &budget);
+            ContextSnapshot snapshot;
+            snapshot_init(store, snapshot);
+            for (uint32_t i = 0; i < n; ++i)
+                for (int t = 0; t < times; ++t) {
+                    snapshot_contexts(store, snapshot, key_of(neighbours(i), 3));
+                    record_symbol(store, snapshot, 3);
+                }
+            used[times - 1] = budget.used();
+        }
+        EXPECT_EQ(budget.used(), 0u);
+    }
+    EXPECT_EQ(used[0], used[1]);
+    // At least a full node's share for each context of orders 5 to 7, whose
+    // nodes are 16 bytes while seen once.
+    EXPECT_GE(used[0], uint64_t{3} * n * sizeof(ContextNode256));
+}
+
 // Plain family.
 
 struct PlainPass {
@@ -293,6 +389,42 @@ TEST(ContextStore256Plain, ManyColoursKeepCountsModeAndSymbolBudget) {
     for (int v = 1; v < 256; ++v)
         if (count[v] > count[lowest]) lowest = v;
     EXPECT_EQ(select_mode(s), lowest);
+}
+
+TEST(ContextStore256Plain, EveryOrderMatchesItsHistoryAsContextsGrow) {
+    // The lookup stops below the first unseen order; orders below 7 give
+    // the lowest colour among the largest counts, order 7 its running mode
+    // (taken over only by a larger count).
+    PlainPass pass;
+    std::map<std::pair<int, uint64_t>, ContextHistory> history;
+    std::map<uint64_t, int32_t> mode7;
+    const auto pixels = mixed_pixels(11, 4000);
+    for (size_t i = 0; i < pixels.size(); ++i) {
+        const auto [neighbours, colour] = pixels[i];
+        // A pixel looked up before it is recorded, as the coders do.
+        const ContextSnapshot& s = pass.look(neighbours);
+        int top = i == 0 ? 0 : 1;
+        while (top >= 1 && top < 7 && history.count({top + 1, neighbours & ORDER_MASK[top + 1]}) != 0) ++top;
+        ASSERT_EQ(s.top_order, top) << "pixel " << i;
+        for (int k = 2; k <= top; ++k) {
+            const ContextHistory& h = history[{k, neighbours & ORDER_MASK[k]}];
+            ASSERT_EQ(s.total[k], h.total) << "order " << k;
+            for (int32_t c : {0, 1, 2, 130, 200}) ASSERT_EQ(snapshot_count(s, k, c), h.count(c)) << "order " << k;
+        }
+        if (top == 7) {
+            ASSERT_EQ(select_mode(s), mode7[neighbours]) << "pixel " << i;
+        } else if (top >= 2) {
+            const ContextHistory& h = history[{top, neighbours & ORDER_MASK[top]}];
+            int32_t best = 256;
+            for (int32_t c : {0, 1, 2, 130, 200})
+                if (best == 256 || h.count(c) > h.count(best)) best = c;
+            ASSERT_EQ(select_mode(s), best) << "pixel " << i;
+        }
+        pass.add(neighbours, colour);
+        for (int k = 2; k <= 7; ++k) history[{k, neighbours & ORDER_MASK[k]}].add(colour);
+        const ContextHistory& h7 = history[{7, neighbours}];
+        if (h7.total == 1 || h7.count(colour) > h7.count(mode7[neighbours])) mode7[neighbours] = colour;
+    }
 }
 
 TEST(ContextStore256Plain, FirstPixelBoundIsUniform) {
