@@ -170,7 +170,7 @@ void ContextTable16::settle(ContextSet16& set) {
 }
 
 void ContextTable16::lookup_contexts(ContextSet16& set, ContextKey16 key) {
-    settle(set);
+    if (set.compact != 0) settle(set);
     // The key of the last lookup again (runs of one colour): its order-7
     // node has been counted since, and the set already holds its parents.
     const ContextNode16* last = set.node[7];

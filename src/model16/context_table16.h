@@ -102,6 +102,9 @@ struct CompactNode16 {
     uint32_t link() const { return (state & LINK_NUMBER) | ((state & LINK_COMPACT) != 0 ? COMPACT_LINK : 0); }
 };
 static_assert(sizeof(CompactNode16) == 16, "a compact node is 16 bytes");
+static_assert(offsetof(CompactNode16, key) == offsetof(ContextNode16, key) &&
+                  offsetof(CompactNode16, chain_next) == offsetof(ContextNode16, chain_next),
+              "a chain reads both forms alike");
 
 // The contexts of one pixel. The order-1 node is the pass's own and stays in
 // the set for the whole pass; a lookup fills orders 2 to 7.
@@ -206,9 +209,20 @@ private:
     static bool is_compact(uint32_t link) { return (link & COMPACT_LINK) != 0; }
     ContextNode16* node_at(uint32_t link) const { return full_.at(link - 1); }
     CompactNode16* compact_at(uint32_t link) const { return compact_.at((link & ~COMPACT_LINK) - 1); }
-    ContextKey16 key_of(uint32_t link) const { return is_compact(link) ? compact_at(link)->key : node_at(link)->key; }
+    // The node of a link of either form, as its key and chain link, which
+    // lie at the same places in both; chosen without a branch, since the
+    // forms alternate unpredictably along a chain.
+    char* chain_node(uint32_t link) const {
+        const uint32_t number = (link & ~COMPACT_LINK) - 1;
+        const bool compact = is_compact(link);
+        char* const block = compact ? reinterpret_cast<char*>(compact_.blocks[number >> 14])
+                                    : reinterpret_cast<char*>(full_.blocks[number >> 14]);
+        const size_t size = compact ? sizeof(CompactNode16) : sizeof(ContextNode16);
+        return block + (number & (NODES_PER_BLOCK_16 - 1)) * size;
+    }
+    ContextKey16 key_of(uint32_t link) const { return *reinterpret_cast<const ContextKey16*>(chain_node(link)); }
     uint32_t& next_of(uint32_t link) const {
-        return is_compact(link) ? compact_at(link)->chain_next : node_at(link)->chain_next;
+        return *reinterpret_cast<uint32_t*>(chain_node(link) + offsetof(ContextNode16, chain_next));
     }
     void set_parent(uint32_t link, uint32_t parent) const {
         if (is_compact(link)) {
