@@ -3,9 +3,12 @@
 // estimation (steps per set), pixel encoding, the verification decode and a
 // decompression; nanoseconds per pixel, peak resident memory, compressed size.
 //
-// usage: nuvolk_bench [-c N] [-m] [--fit=newton] [--tsv FILE] [DIR | FILE.bmp ...]
+// usage: nuvolk_bench [-c N] [-m] [--fit=newton] [--repeat N] [--tsv FILE] [DIR | FILE.bmp ...]
 // Each image runs in a child process of its own, so that its peak memory is
-// its own. Default folder: ../shared/corpus.
+// its own. Default folder: ../shared/corpus. With --repeat N every image is
+// measured N times, each time in a new child, and every stage's time is the
+// least of the N (on a shared, busy machine single runs of one image differ
+// by a third and more).
 #include <dirent.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -116,6 +119,48 @@ Row measure(const std::string& path, nuvolk::EncodeOptions options) {
     return row;
 }
 
+// Measures one image in a child process of its own.
+Row measure_in_child(const std::string& file, const nuvolk::EncodeOptions& settings) {
+    Row row;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::snprintf(row.name, sizeof row.name, "%s", file.c_str());
+        std::snprintf(row.error, sizeof row.error, "no pipe");
+        return row;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Row measured = measure(file, settings);
+        ssize_t w = write(fds[1], &measured, sizeof measured);
+        _exit(w == static_cast<ssize_t>(sizeof measured) ? 0 : 1);
+    }
+    close(fds[1]);
+    ssize_t got = read(fds[0], &row, sizeof row);
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (got != static_cast<ssize_t>(sizeof row)) {
+        row = Row{};
+        std::snprintf(row.name, sizeof row.name, "%s", file.c_str());
+        std::snprintf(row.error, sizeof row.error, "child died (status %d)", status);
+    }
+    return row;
+}
+
+// The least time of each stage of two measurements of one image, and the
+// larger peak.
+void keep_least(Row& best, const Row& other) {
+    if (other.error[0] != 0 && best.error[0] == 0) std::snprintf(best.error, sizeof best.error, "%s", other.error);
+    best.statistics = std::min(best.statistics, other.statistics);
+    best.estimation = std::min(best.estimation, other.estimation);
+    best.encoding = std::min(best.encoding, other.encoding);
+    best.verify = std::min(best.verify, other.verify);
+    best.decompress = std::min(best.decompress, other.decompress);
+    best.total = std::min(best.total, other.total);
+    best.peak_kb = std::max(best.peak_kb, other.peak_kb);
+}
+
 std::vector<std::string> collect_inputs(int argc, char** argv, int first) {
     std::vector<std::string> files;
     std::vector<std::string> args(argv + first, argv + argc);
@@ -145,6 +190,7 @@ double ns_per_pixel(double s, long long pixels) { return pixels ? s * 1e9 / stat
 int main(int argc, char** argv) {
     nuvolk::EncodeOptions settings;
     std::string tsv_path;
+    int repeat = 1;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         std::string a = argv[i];
@@ -152,32 +198,17 @@ int main(int argc, char** argv) {
         else if (a == "-m") settings.low_memory = true;
         else if (a == "--fit=newton") settings.fit = nuvolk::FitMethod::newton;
         else if (a == "--tsv" && i + 1 < argc) tsv_path = argv[++i];
+        else if (a == "--repeat" && i + 1 < argc) repeat = std::atoi(argv[++i]);
         else {
-            std::fprintf(stderr, "usage: nuvolk_bench [-c N] [-m] [--fit=newton] [--tsv FILE] [DIR | FILE.bmp ...]\n");
+            std::fprintf(stderr, "usage: nuvolk_bench [-c N] [-m] [--fit=newton] [--repeat N] [--tsv FILE] [DIR | FILE.bmp ...]\n");
             return 2;
         }
     }
+    if (repeat < 1) repeat = 1;
     std::vector<Row> rows;
     for (const std::string& file : collect_inputs(argc, argv, i)) {
-        int fds[2];
-        if (pipe(fds) != 0) return 1;
-        pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            Row row = measure(file, settings);
-            ssize_t w = write(fds[1], &row, sizeof row);
-            _exit(w == static_cast<ssize_t>(sizeof row) ? 0 : 1);
-        }
-        close(fds[1]);
-        Row row;
-        ssize_t got = read(fds[0], &row, sizeof row);
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (got != static_cast<ssize_t>(sizeof row)) {
-            std::snprintf(row.name, sizeof row.name, "%s", file.c_str());
-            std::snprintf(row.error, sizeof row.error, "child died (status %d)", status);
-        }
+        Row row = measure_in_child(file, settings);
+        for (int r = 1; r < repeat; ++r) keep_least(row, measure_in_child(file, settings));
         rows.push_back(row);
         std::fprintf(stderr, "%-36s %s %.2f s\n", row.name, row.error[0] ? row.error : "ok", row.total);
     }

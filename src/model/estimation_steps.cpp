@@ -450,6 +450,14 @@ struct SetSteps::Shared {
         return true;
     }
 
+    // The helper, when every slot holds a chunk not yet added: sleeps until
+    // this thread adds one (or has added one since).
+    void wait_for_room() {
+        const size_t added = summed.load(std::memory_order_acquire);
+        const size_t c = next_chunk.load(std::memory_order_relaxed);
+        if (c < chunk_count && c >= added + SLOTS) summed.wait(added, std::memory_order_acquire);
+    }
+
     void helper_loop() {
         std::fesetround(rounding);
         uint64_t seen = 0;
@@ -458,7 +466,7 @@ struct SetSteps::Shared {
             seen = step_number.load(std::memory_order_acquire);
             if (seen == STOP) return;
             while (next_chunk.load(std::memory_order_relaxed) < chunk_count)
-                if (!prepare_one()) std::this_thread::yield();
+                if (!prepare_one()) wait_for_room();
             helper_left.store(seen, std::memory_order_release);
         }
     }
@@ -481,6 +489,7 @@ struct SetSteps::Shared {
                 if (!prepare_one()) std::this_thread::yield();
             add(sums, slots[c % SLOTS], records, s);
             summed.store(c + 1, std::memory_order_release);
+            summed.notify_one();
         }
         while (helper_left.load(std::memory_order_acquire) != number) std::this_thread::yield();
         return sums.finish(out, s, n);

@@ -1,5 +1,7 @@
 #include "model16/pixel_coder16.h"
 
+#include <type_traits>
+
 #include "model/lanes.h"
 #include "model16/context_table16.h"
 
@@ -19,35 +21,36 @@ struct UniformTable {
 };
 
 // What the bounds of one pixel need: its top order n and, for orders 1 to n,
-// the node's counts and the order's weight and total.
-struct PixelOrders {
-    int n;
-    const double* uniform;  // U[n]
-    const ContextNode16* node[8];
-    double weight[9];
+// the node's counts and the order's weight and total. The nodes and weights
+// are read where they are (the set's nodes, the weight row of n): the set-up
+// runs for every pixel. N is int, or the top order as a constant
+// (std::integral_constant), for which the loops over the orders are laid out
+// in full; the operations and their order are the same either way.
+template <class N>
+struct PixelOrdersOf {
+    N n;
+    const double* uniform;            // U[n]
+    ContextNode16* const* node;       // node[1 .. n]
+    const double* weight;             // weight[1 .. n]
     double total[9];
     double factor[9];  // weight / total, predicted_fixed
 
     template <bool kDivideFirst>
     void set(const ContextSet16& set, const InterpolationWeights& weights, const UniformTable& table) {
-        n = set.top_order;
+        if constexpr (std::is_same_v<N, int>) n = set.top_order;
         uniform = table.u[n];
-        for (int k = 1; k <= n; ++k) {
-            node[k] = set.node[k];
-            weight[k] = weights.w[n][k];
-            total[k] = static_cast<double>(set.node[k]->total);
-        }
+        node = set.node;
+        weight = weights.w[n];
+        for (int k = 1; k <= n; ++k) total[k] = static_cast<double>(node[k]->total);
         if constexpr (kDivideFirst) {
-            // Two divisions at a time; orders above n divide 0 by 1.
-            for (int k = n + 1; k <= 8; ++k) {
-                weight[k] = 0.0;
-                total[k] = 1.0;
-            }
-            for (int k = 1; k <= n; k += 2) {
+            // Two divisions at a time, and order n alone when n is odd.
+            int k = 1;
+            for (; k + 1 <= n; k += 2) {
                 const Pair q = Pair{weight[k], weight[k + 1]} / Pair{total[k], total[k + 1]};
                 factor[k] = q[0];
                 factor[k + 1] = q[1];
             }
+            if (k == n) factor[k] = weight[k] / total[k];
         }
     }
 
@@ -75,6 +78,10 @@ struct PixelOrders {
     }
 };
 
+using PixelOrders = PixelOrdersOf<int>;
+template <int kOrder>
+using FixedOrders = PixelOrdersOf<std::integral_constant<int, kOrder>>;
+
 // The index at position s when the predicted index m and index 0 exchange
 // places (identity for m = 0); its own inverse.
 inline int swap_position(int s, int m) { return s == 0 ? m : (s == m ? 0 : s); }
@@ -93,8 +100,8 @@ struct Found {
 };
 
 // Positions 8 up to 14 from the cumulative counts c at 8 (bound b8), then 15.
-template <bool kDivideFirst>
-Found search_up_from_8(const PixelOrders& o, int m, int32_t target, int32_t* c, int32_t b8) {
+template <bool kDivideFirst, class Orders>
+Found search_up_from_8(const Orders& o, int m, int32_t target, int32_t* c, int32_t b8) {
     int32_t low = b8;
     for (int s = 8; s < 15; ++s) {
         const int index = s == m ? 0 : s;
@@ -108,8 +115,8 @@ Found search_up_from_8(const PixelOrders& o, int m, int32_t target, int32_t* c, 
 
 // Positions 7 down to last from the cumulative counts c at 8 (bound b8);
 // otherwise position last - 1, whose lower end is given.
-template <bool kDivideFirst>
-Found search_down_from_7(const PixelOrders& o, int m, int32_t target, int32_t* c, int32_t b8, int last,
+template <bool kDivideFirst, class Orders>
+Found search_down_from_7(const Orders& o, int m, int32_t target, int32_t* c, int32_t b8, int last,
                          int32_t low_of_rest) {
     int32_t high = b8;
     for (int s = 7; s >= last; --s) {
@@ -124,8 +131,8 @@ Found search_down_from_7(const PixelOrders& o, int m, int32_t target, int32_t* c
 
 // predicted_first and predicted_fixed: the predicted index (position 0) first, then the
 // split at position 8, then a scan outward from the split.
-template <bool kDivideFirst>
-Found search_predicted_first(const PixelOrders& o, int m, int32_t target) {
+template <bool kDivideFirst, class Orders>
+Found search_predicted_first(const Orders& o, int m, int32_t target) {
     int32_t c[8];
     for (int k = 1; k <= o.n; ++k) c[k] = o.node[k]->counts[m];
     const int32_t b1 = o.template bound<kDivideFirst>(1, c);
@@ -141,7 +148,8 @@ Found search_predicted_first(const PixelOrders& o, int m, int32_t target) {
 
 // index_order: positions are indices; the search starts near the most
 // frequent index m and builds the cumulative counts from the nearest end.
-Found search_index_order(const PixelOrders& o, int m, int32_t target) {
+template <class Orders>
+Found search_index_order(const Orders& o, int m, int32_t target) {
     constexpr bool F = false;
     const int n = o.n;
     int32_t c[8];
@@ -150,33 +158,33 @@ Found search_index_order(const PixelOrders& o, int m, int32_t target) {
     };
     if (target >= FIXED_TOTAL) {
         for (int k = 1; k <= n; ++k) c[k] = o.node[k]->total - o.node[k]->counts[15];
-        return {15, o.bound<F>(15, c), FIXED_TOTAL};
+        return {15, o.template bound<F>(15, c), FIXED_TOTAL};
     }
     if (m <= 3) {
         for (int k = 1; k <= n; ++k) c[k] = cumulative(o.node[k]->counts, m, 0);
-        const int32_t bm = o.bound<F>(m, c);
+        const int32_t bm = o.template bound<F>(m, c);
         if (m > 0 && target < bm) {
             for (int k = 1; k <= n; ++k) c[k] = 0;
             int32_t low = 0;
             for (int s = 0; s <= m - 2; ++s) {
                 for (int k = 1; k <= n; ++k) c[k] += o.node[k]->counts[s];
-                const int32_t high = o.bound<F>(s + 1, c);
+                const int32_t high = o.template bound<F>(s + 1, c);
                 if (target < high) return {s, low, high};
                 low = high;
             }
             return {m - 1, low, bm};
         }
         for (int k = 1; k <= n; ++k) c[k] += o.node[k]->counts[m];
-        const int32_t bm1 = o.bound<F>(m + 1, c);
+        const int32_t bm1 = o.template bound<F>(m + 1, c);
         if (target < bm1) return {m, bm, bm1};
         set_low_totals();
-        const int32_t b8 = o.bound<F>(8, c);
+        const int32_t b8 = o.template bound<F>(8, c);
         if (target >= b8) return search_up_from_8<F>(o, 0, target, c, b8);
         return search_down_from_7<F>(o, 0, target, c, b8, m + 2, bm1);
     }
     if (m <= 11) {
         set_low_totals();
-        const int32_t b8 = o.bound<F>(8, c);
+        const int32_t b8 = o.template bound<F>(8, c);
         if (target >= b8) return search_up_from_8<F>(o, 0, target, c, b8);
         return search_down_from_7<F>(o, 0, target, c, b8, 1, 0);
     }
@@ -186,29 +194,29 @@ Found search_index_order(const PixelOrders& o, int m, int32_t target) {
         for (int s = 15; s > m; --s) sum -= o.node[k]->counts[s];
         c[k] = sum;
     }
-    const int32_t bm1 = m == 15 ? FIXED_TOTAL : o.bound<F>(m + 1, c);
+    const int32_t bm1 = m == 15 ? FIXED_TOTAL : o.template bound<F>(m + 1, c);
     if (m < 15 && target >= bm1) {
         int32_t d[8];
         for (int k = 1; k <= n; ++k) d[k] = o.node[k]->total;
         int32_t high = FIXED_TOTAL;
         for (int s = 15; s >= m + 2; --s) {
             for (int k = 1; k <= n; ++k) d[k] -= o.node[k]->counts[s];
-            const int32_t low = o.bound<F>(s, d);
+            const int32_t low = o.template bound<F>(s, d);
             if (target >= low) return {s, low, high};
             high = low;
         }
         return {m + 1, bm1, high};
     }
     for (int k = 1; k <= n; ++k) c[k] -= o.node[k]->counts[m];
-    const int32_t bm = o.bound<F>(m, c);
+    const int32_t bm = o.template bound<F>(m, c);
     if (target >= bm) return {m, bm, bm1};
     set_low_totals();
-    const int32_t b8 = o.bound<F>(8, c);
+    const int32_t b8 = o.template bound<F>(8, c);
     if (target < b8) return search_down_from_7<F>(o, 0, target, c, b8, 1, 0);
     int32_t low = b8;
     for (int s = 8; s <= m - 2; ++s) {
         for (int k = 1; k <= n; ++k) c[k] += o.node[k]->counts[s];
-        const int32_t high = o.bound<F>(s + 1, c);
+        const int32_t high = o.template bound<F>(s + 1, c);
         if (target < high) return {s, low, high};
         low = high;
     }
@@ -262,7 +270,6 @@ void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights
     const UniformTable uniform(weights);
     ContextTable16 table(budget);
     ContextSet16 set;
-    PixelOrders orders;
     uint8_t* pixels = image.pixels.data();
     const int32_t width = image.width;
     for (int32_t y = 0; y < image.height; ++y) {
@@ -282,14 +289,26 @@ void decode_pass(ArithDecoder& decoder, Image& image, const InterpolationWeights
             } else {
                 m = ContextTable16::predict_index(set);
             }
-            orders.set<kDivideFirst>(set, weights, uniform);
+            auto search = [&](auto& orders) -> Found {
+                orders.template set<kDivideFirst>(set, weights, uniform);
+                if constexpr (kCoder == Coder16::predicted_fixed) {
+                    return search_predicted_first<true>(orders, m, decoder.decode_target_fixed());
+                } else if constexpr (kCoder == Coder16::predicted_first) {
+                    return search_predicted_first<false>(orders, m, decoder.decode_target(FIXED_TOTAL));
+                } else {
+                    return search_index_order(orders, m, decoder.decode_target(FIXED_TOTAL));
+                }
+            };
             Found found;
-            if constexpr (kCoder == Coder16::predicted_fixed) {
-                found = search_predicted_first<true>(orders, m, decoder.decode_target_fixed());
-            } else if constexpr (kCoder == Coder16::predicted_first) {
-                found = search_predicted_first<false>(orders, m, decoder.decode_target(FIXED_TOTAL));
-            } else {
-                found = search_index_order(orders, m, decoder.decode_target(FIXED_TOTAL));
+            switch (set.top_order) {
+                case 0: { FixedOrders<0> orders; found = search(orders); break; }
+                case 1: { FixedOrders<1> orders; found = search(orders); break; }
+                case 2: { FixedOrders<2> orders; found = search(orders); break; }
+                case 3: { FixedOrders<3> orders; found = search(orders); break; }
+                case 4: { FixedOrders<4> orders; found = search(orders); break; }
+                case 5: { FixedOrders<5> orders; found = search(orders); break; }
+                case 6: { FixedOrders<6> orders; found = search(orders); break; }
+                default: { FixedOrders<7> orders; found = search(orders); break; }
             }
             const int index = kCoder == Coder16::index_order ? found.s : swap_position(found.s, m);
             row[x] = static_cast<uint8_t>(index);

@@ -1,12 +1,17 @@
 #include "model2/format2.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <new>
 
 #include "coder/binary_coder.h"
 #include "common/crc32c.h"
 #include "common/failure.h"
 #include "model2/coder_io2.h"
+#include "model2/logistic2.h"
+#include "model2/mixer2.h"
 
 namespace nuvolk::model2 {
 
@@ -31,12 +36,34 @@ struct BitModel {
     void update(int bit) { p = static_cast<uint16_t>(p + (((bit ? 65535 : 0) - static_cast<int32_t>(p)) >> 4)); }
 };
 
-// The palette section: the used-colour bitmap, then each entry's components
-// as differences from the previous entry, each difference coded from its top
-// bit down with context (component, used, bits so far).
+// The palette section: the used-colour bitmap, then the entries. Each
+// component's value is coded from its top bit down; every bit is predicted
+// by five adaptive histograms of the value's difference from a reference
+// (the previous entry's component as the classic predictor extends it,
+// none, this entry's previous component, the component of the most similar
+// earlier entry, the previous entry's component), the bit probability being
+// the histogram mass of the values that go on with a one, and the five are
+// mixed by a small logistic mixer per (component, bit).
 struct PaletteCoder {
+    static constexpr int MODELS = 5;
+    static constexpr uint32_t STEP = 16;       // histogram increment (counts start at 1)
+    static constexpr int32_t RATE = 1310;      // mixer learning rate, 1/65536
+    static constexpr int32_t WEIGHT0 = 19661;  // initial model weight, 16.16
+    static constexpr int16_t BIAS = 77;
+
     BitModel used[2];
-    BitModel value[4][2][256];
+    uint32_t hist[4][MODELS][256];
+    int32_t weight[4][8][MODELS + 1];
+
+    PaletteCoder() {
+        for (auto& component : hist)
+            for (auto& h : component) std::fill(std::begin(h), std::end(h), 1u);
+        for (auto& component : weight)
+            for (auto& w : component) {
+                std::fill(std::begin(w), std::end(w), WEIGHT0);
+                w[MODELS] = 0;
+            }
+    }
 
     template <class Io>
     int code_used(Io& io, int bit, int previous) {
@@ -44,16 +71,35 @@ struct PaletteCoder {
         used[previous].update(bit);
         return bit;
     }
+
+    // Codes (or decodes) v of component k against the models' references.
     template <class Io>
-    int code_value(Io& io, int v, int component, int in_use) {
-        int node = 1;
-        for (int k = 7; k >= 0; --k) {
-            BitModel& m = value[component][in_use][node];
-            int bit = io.code((v >> k) & 1, m.p1());
-            m.update(bit);
-            node = node * 2 + bit;
+    int code_value(Io& io, int v, int k, const int (&ref)[MODELS]) {
+        int lo = 0;
+        for (int level = 0; level < 8; ++level) {
+            const int half = 128 >> level;
+            alignas(16) int16_t x[MODELS + 1];
+            for (int m = 0; m < MODELS; ++m) {
+                const uint32_t* h = hist[k][m];
+                uint32_t m0 = 0, m1 = 0;
+                for (int j = 0; j < half; ++j) {
+                    m0 += h[(lo + j - ref[m]) & 255];
+                    m1 += h[(lo + half + j - ref[m]) & 255];
+                }
+                uint32_t p1 = static_cast<uint32_t>((static_cast<uint64_t>(m1) << 16) / (m0 + m1));
+                x[m] = static_cast<int16_t>(stretch16(p1));
+            }
+            x[MODELS] = BIAS;
+            int32_t* w = weight[k][level];
+            int32_t s = dot_product(x, w, MODELS + 1);
+            int32_t p = squash16(s > 2047 ? 2047 : (s < -2047 ? -2047 : s));
+            int bit = io.code((v >> (7 - level)) & 1, static_cast<uint32_t>(p));
+            int32_t e = (((bit << 16) - p) * RATE) >> 8;
+            train_weights(x, w, MODELS + 1, e);
+            if (bit) lo += half;
         }
-        return node & 255;
+        for (int m = 0; m < MODELS; ++m) hist[k][m][(lo - ref[m]) & 255] += STEP;
+        return lo;
     }
 };
 
@@ -72,17 +118,44 @@ void code_palette(Io& io, PaletteCoder& pc, std::vector<PaletteEntry>& palette, 
             }
         }
     }
+    const int components = alpha ? 4 : 3;
+    auto component = [](const PaletteEntry& e, int k) {
+        return k == 0 ? e.red : (k == 1 ? e.green : (k == 2 ? e.blue : e.alpha));
+    };
     int prev[4] = {0, 0, 0, 255};
     for (size_t i = 0; i < count; ++i) {
         PaletteEntry& e = palette[i];
         uint8_t* c[4] = {&e.red, &e.green, &e.blue, &e.alpha};
-        for (int k = 0; k < (alpha ? 4 : 3); ++k) {
-            // Red and alpha from the previous entry; green and blue from
-            // this entry's previous component plus the previous entry's
-            // difference between the two.
-            int ref = (k == 1 || k == 2) ? *c[k - 1] + prev[k] - prev[k - 1] : prev[k];
-            int d = pc.code_value(io, (*c[k] - ref) & 255, k, used[i] ? 1 : 0);
-            *c[k] = static_cast<uint8_t>((ref + d) & 255);
+        for (int k = 0; k < components; ++k) {
+            // The most similar earlier entry: for red, the one most like the
+            // previous entry (its successor's red is the reference); later,
+            // the one most like this entry's components so far.
+            int similar = -1;
+            int best = 1 << 30;
+            if (k == 0) {
+                for (size_t j = 0; j + 1 < i; ++j) {
+                    int d = 0;
+                    for (int t = 0; t < components; ++t) d += std::abs(component(palette[j], t) - prev[t]);
+                    if (d < best) {
+                        best = d;
+                        similar = static_cast<int>(j) + 1;
+                    }
+                }
+            } else {
+                for (size_t j = 0; j < i; ++j) {
+                    int d = 0;
+                    for (int t = 0; t < k; ++t) d += std::abs(component(palette[j], t) - *c[t]);
+                    if (d < best) {
+                        best = d;
+                        similar = static_cast<int>(j);
+                    }
+                }
+            }
+            const int predicted = (k == 1 || k == 2) ? *c[k - 1] + prev[k] - prev[k - 1] : prev[k];
+            const int ref[PaletteCoder::MODELS] = {
+                predicted & 255, 0, k > 0 ? *c[k - 1] : prev[0],
+                similar >= 0 ? component(palette[static_cast<size_t>(similar)], k) : predicted & 255, prev[k]};
+            *c[k] = static_cast<uint8_t>(pc.code_value(io, *c[k], k, ref));
         }
         for (int k = 0; k < 4; ++k) prev[k] = *c[k];
     }
@@ -140,6 +213,33 @@ Header2 read_fields(Reader& r) {
     return h;
 }
 
+// The configuration without a model (for noise): each index as its path down
+// the colour tree, each bit at the share of the used colours on the one side.
+template <bool ENCODE, class Io>
+void code_uniform(Io& io, const ColourTree& tree, size_t pixels, uint8_t* indices) {
+    if (tree.used_count <= 1) {
+        if (!ENCODE) std::memset(indices, tree.used_count == 1 ? tree.leaf[1] : 0, pixels);
+        return;
+    }
+    std::array<uint32_t, TREE_NODES> count{};
+    for (int node = TREE_NODES - 1; node >= 1; --node) {
+        if (tree.leaf[node] >= 0) count[node] = 1;
+        else if (tree.leaf[node] == -2) count[node] = count[2 * node] + count[2 * node + 1];
+    }
+    for (size_t i = 0; i < pixels; ++i) {
+        const int leaf = ENCODE ? tree.node_of[indices[i]] : 0, depth = ENCODE ? tree.depth_of[indices[i]] : 0;
+        int node = 1, level = 0;
+        while (tree.leaf[node] == -2) {
+            uint32_t p1 = (count[2 * node + 1] << 16) / count[node];
+            int bit = ENCODE ? (leaf >> (depth - level - 1)) & 1 : 0;
+            node = 2 * node + io.code(bit, p1);
+            ++level;
+        }
+        if (!ENCODE) indices[i] = static_cast<uint8_t>(tree.leaf[node]);
+        if ((i & 4095) == 0 && io.exhausted()) return;
+    }
+}
+
 void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& palette_in,
                  const std::array<bool, 256>& used_in, const ColourTree& tree, const ModelConfig& config,
                  Kernels kernels, std::vector<uint8_t>& out) {
@@ -154,8 +254,12 @@ void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& pal
     std::vector<PaletteEntry> palette = palette_in;
     std::array<bool, 256> used = used_in;
     code_palette(io, *pc, palette, used, image.has_alpha, image.pixel_count() > 0);
-    PixelModel2 model(image.width, image.height, palette_in, tree, config, kernels);
-    model.run<true>(io, const_cast<uint8_t*>(image.indices.data()));
+    if (config.table_bits == 0) {
+        code_uniform<true>(io, tree, image.pixel_count(), const_cast<uint8_t*>(image.indices.data()));
+    } else {
+        PixelModel2 model(image.width, image.height, palette_in, tree, config, kernels);
+        model.run<true>(io, const_cast<uint8_t*>(image.indices.data()));
+    }
     coder.finish();
 }
 
@@ -279,6 +383,17 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
             encode_with(image, palette, used, tree, config, options.kernels, body);
             if (best.empty() || body.size() < best.size()) best.swap(body);
         }
+        // Noise: the model may not beat coding every index at the share of
+        // the used colours.
+        const uint64_t pixels = image.pixel_count();
+        if (pixels > 0 && tree.used_count >= 2 &&
+            best.size() * 8 >= pixels * static_cast<uint64_t>(31 - __builtin_clz(static_cast<uint32_t>(tree.used_count)))) {
+            ModelConfig none;
+            none.table_bits = 0;
+            std::vector<uint8_t> body;
+            encode_with(image, palette, used, tree, none, options.kernels, body);
+            if (body.size() < best.size()) best.swap(body);
+        }
     } catch (const std::bad_alloc&) {
         fail2(exit_code::NO_MEMORY, "out of memory.\n");
     }
@@ -306,7 +421,7 @@ PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& o
     config.table_bits = static_cast<uint8_t>(cfg & 31);
     config.tiles = (cfg & 32) != 0;
     config.rate_set = static_cast<uint8_t>(cfg >> 6);
-    if (config.table_bits < 10 || config.table_bits > 22) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
+    if (cfg != 0 && (config.table_bits < 10 || config.table_bits > 22)) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
     if (config.tiles) {
         config.period_x = static_cast<uint16_t>(r.u16());
         config.period_y = static_cast<uint16_t>(r.u16());
@@ -314,8 +429,8 @@ PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& o
     }
     const uint64_t pixels = image.pixel_count();
     if (pixels > options.max_pixels) fail2(exit_code::GENERAL, "too large image.\n");
-    if (options.memory_budget != 0 &&
-        model_memory(image.width, image.height, config) + pixels > options.memory_budget)
+    const uint64_t model_bytes = cfg == 0 ? 0 : model_memory(image.width, image.height, config);
+    if (options.memory_budget != 0 && model_bytes + pixels > options.memory_budget)
         fail2(exit_code::NO_MEMORY, "out of memory.\n");
 
     try {
@@ -330,8 +445,12 @@ PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& o
         image.indices.assign(pixels, 0);
         if (pixels > 0) {
             ColourTree tree = build_colour_tree(image.palette, used, image.has_alpha);
-            PixelModel2 model(image.width, image.height, image.palette, tree, config, options.kernels);
-            model.run<false>(io, image.indices.data());
+            if (cfg == 0) {
+                code_uniform<false>(io, tree, pixels, image.indices.data());
+            } else {
+                PixelModel2 model(image.width, image.height, image.palette, tree, config, options.kernels);
+                model.run<false>(io, image.indices.data());
+            }
         }
         if (coder.overrun() > 4) fail2(exit_code::DATA_EXHAUSTED, INVALID);
     } catch (const std::bad_alloc&) {

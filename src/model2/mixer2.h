@@ -76,7 +76,9 @@ public:
     // Asks for the weight set's lines ahead of its use.
     [[gnu::always_inline]] void prefetch(int set) const {
         const char* row = reinterpret_cast<const char*>(weights_ + static_cast<size_t>(set) * stride_);
-        for (int b = 0; b < inputs_ * 4; b += 64) __builtin_prefetch(row + b);
+        // At most MIXER_MAX_INPUTS weights: seven lines.
+        for (int b = 0; b < 7; ++b)
+            if (b * 16 < inputs_) __builtin_prefetch(row + 64 * b);
     }
     // Returns the stretched output for the weight set chosen.
     [[gnu::always_inline]] int32_t mix(const int16_t* x, int set) { return finish(dot_product(x, select(set), inputs_)); }

@@ -129,9 +129,9 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
 
     contexts_ = config.tiles ? 43 : 37;
     // Two inputs per context, two per match model, two from the palette
-    // model, the split-plane inputs and the bias, rounded up to a multiple
-    // of 8.
-    inputs_ = (2 * contexts_ + 7 + SPLIT_PREDICTORS + 7) & ~7;
+    // model, the split-plane inputs (one per predictor and the joint one)
+    // and the bias, rounded up to a multiple of 8.
+    inputs_ = (2 * contexts_ + 8 + SPLIT_PREDICTORS + 7) & ~7;
 
     for (int s = 0; s < 256; ++s)
         for (int bit = 0; bit < 2; ++bit) {
@@ -170,16 +170,21 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     split_memory_ = LargeMemory(static_cast<size_t>(SPLIT_PREDICTORS) * TREE_NODES * 16 * sizeof(uint32_t));
     split_map_ = static_cast<uint32_t*>(split_memory_.data());
     if (split_map_ == nullptr) throw std::bad_alloc();
+    joint_memory_ = LargeMemory(static_cast<size_t>(TREE_NODES) * 256 * sizeof(uint32_t));
+    joint_map_ = static_cast<uint32_t*>(joint_memory_.data());
+    if (joint_map_ == nullptr) throw std::bad_alloc();
 
     int32_t w0 = (1 << 16) / (2 * contexts_);
-    mixer_[0].init(inputs_, KINDS * 16 * 2, w0, config.rate_set);
+    mixer_[0].init(inputs_, KINDS * 16 * 3, w0, config.rate_set);
     mixer_[1].init(inputs_, TREE_NODES, w0, config.rate_set);
     mixer_[2].init(inputs_, KINDS * 16, w0, config.rate_set);
     mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set);
     mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set);
     mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set);
-    // The final mixer learns on the slowest schedule, whatever the first layer uses.
-    final_.init(8, KINDS * 16, 1 << 14, 2);
+    // The final mixers learn on the slowest schedule, whatever the first layer uses.
+    final_[0].init(8, KINDS * 16, 1 << 14, 2);
+    final_[1].init(8, TREE_NODES, 1 << 14, 2);
+    final_[2].init(8, KINDS * 16, 1 << 14, 2);
     apm_node_.init(TREE_NODES, 5);
     apm_neighbours_.init(APM_MASK + 1, 7);
     apm_colour_.init(APM_MASK + 1, 7);
@@ -199,6 +204,7 @@ void PixelModel2::prepare_history(int kind) {
 void PixelModel2::prepare_split(int node) {
     for (int j = 0; j < SPLIT_PREDICTORS; ++j)
         std::fill_n(&split_map_[(static_cast<size_t>(j) * TREE_NODES + node) * 16], 16, 1u << 31);
+    std::fill_n(&joint_map_[static_cast<size_t>(node) * 256], 256, 1u << 31);
     split_ready_[node] = true;
 }
 

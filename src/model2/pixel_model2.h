@@ -2,8 +2,9 @@
 // each index coded as an optional "same as W" flag and then a path down the
 // colour tree. Every decision is predicted by hashed contexts (an adaptive
 // probability and a bit history per slot), a match model and split-plane
-// inputs, mixed by four selected logistic mixers and a final mixer, and
-// refined by three adaptive probability maps. All arithmetic is integer.
+// inputs, mixed by six selected logistic mixers and three final mixers
+// (averaged), and refined by three adaptive probability maps. All arithmetic
+// is integer.
 //
 // The coder is a template over the direction (encoding knows each index,
 // decoding learns it bit by bit) so that both run the same statements.
@@ -154,10 +155,13 @@ private:
     };
     MatchModel match_[2];
 
-    // Split-plane maps: per predictor, node and distance bucket.
-    // Each node's maps are set up at its first decision.
-    LargeMemory split_memory_;
+    // Split-plane maps: per predictor, node and distance bucket; and the
+    // joint map, per node and the pair of the MED and mean predictions'
+    // buckets. Each node's maps are set up at its first decision.
+    LargeMemory split_memory_, joint_memory_;
     uint32_t* split_map_ = nullptr;
+    uint32_t* joint_map_ = nullptr;
+    uint32_t* joint_entry_ = nullptr;
     std::array<bool, TREE_NODES> split_ready_{};
     // RGBA of the MED, mean, W, N, NE, NW, gradient and average predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
@@ -175,7 +179,10 @@ private:
 
     // Mixers and probability maps.
     Mixer mixer_[MIXERS];
-    Mixer final_;
+    // Three final mixers over the first layer's outputs, selected by kind x
+    // equality pattern, by node, and by kind x how many contexts have been
+    // seen before; their outputs are averaged.
+    Mixer final_[3];
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
     Apm apm_node_, apm_neighbours_, apm_colour_;

@@ -528,9 +528,18 @@ public:
     // The keys of pixel p, complete once pixel p - 1 is decoded (the first
     // pixel's hold nothing).
     ContextKeys& keys_for(int64_t p) { return ahead_[p % 3]; }
-    // Pixel p is about to be decoded.
-    void before_decoding(int64_t p) {
-        if (p + 1 < count_) store_.prefetch_candidates(ahead_[(p + 1) % 3]);
+    // Pixel p is about to be decoded, and likely is its likeliest colour
+    // (the mode of its contexts): the likely nodes of p + 1 of orders 5 to
+    // 7, and the home slots of its lower orders as they are when p turns out
+    // to be that colour.
+    void before_decoding(int64_t p, uint8_t likely) {
+        if (p + 1 >= count_) return;
+        const ContextKeys& next = ahead_[(p + 1) % 3];
+        store_.prefetch_candidates(next);
+        if (p < 2 || image_.width <= 2) return;
+        ContextKeys guess = next;
+        complete_context_keys(guess, likely);
+        store_.prefetch_homes(guess, true);
     }
     // Pixel p was decoded as colour (and stored in the image).
     void decoded(int64_t p, uint8_t colour) {

@@ -5,6 +5,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace nuvolk {
 
@@ -47,8 +50,8 @@ int32_t CumulativeCounts::below(int32_t k, int32_t q) {
 const int32_t* CumulativeCounts::table_blocks(int32_t k, const CountTable& t) {
     int32_t* blocks = block_below_[k];
     if (!((formed_ >> k) & 1)) {
-        blocks[0] = 0;
-        for (int32_t b = 0; b < 16; ++b) blocks[b + 1] = blocks[b] + t.block[b];
+        lanes::running_sums16(t.block, 0, blocks);
+        blocks[16] = blocks[15] + t.block[15];
         formed_ |= 1u << k;
     }
     return blocks;
@@ -83,13 +86,59 @@ void CumulativeCounts::below_line(int32_t k, int32_t first, int32_t* cum) {
         if (m_ != 0) lanes::add_where_within(cum, 16, first, 1, 0, m_, t->count[m_] - t->count[0]);
         return;
     }
-    int32_t position[MAX_LIST_SIZE];
-    int32_t count[MAX_LIST_SIZE];
-    const int32_t size = list_positions(k, position, count);
-    lanes::counts_below_lanes(position, count, size, first, 1, 16, cum);
+    // The entries below the line count in every lane; each entry on the
+    // line adds its count to the lanes after its own, through the running
+    // sums of the counts on the line (slot 16 takes the entries above it).
+    const uint32_t* list = snapshot_->list[k];
+    const int32_t size = snapshot_->list_size[k];
+    int32_t on_line[17] = {};
+    int32_t below = 0;
+    for (int32_t i = 0; i < size; ++i) {
+        const int32_t offset = colour_at(entry_colour(list[i])) - first;
+        const int32_t n = entry_count(list[i]);
+        below += offset < 0 ? n : 0;
+        on_line[static_cast<uint32_t>(offset) < 16 ? offset : 16] += n;
+    }
+    lanes::running_sums16(on_line, below, cum);
 }
 
 // Format 1.2.
+
+namespace {
+
+#if defined(__x86_64__)
+// The lanes of IntervalsV12::bounds_for four at a time; each lane takes the
+// same operations in the same order as with two lanes, so the values are
+// equal.
+template <int32_t T>
+__attribute__((target("avx2"))) void bounds_avx2(double uniform_share, const double* factor, int32_t first,
+                                                 int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) {
+    const __m256d uniform = _mm256_set1_pd(uniform_share);
+    const __m256d scale = _mm256_set1_pd(FIXED_SCALE);
+    for (int32_t i = 0; i < lanes; i += 4) {
+        const int32_t p = first + step * i;
+        const __m256d s = _mm256_cvtepi32_pd(_mm_setr_epi32(p, p + step, p + 2 * step, p + 3 * step));
+        __m256d sum = _mm256_mul_pd(uniform, s);
+        for (int32_t k = 1; k <= T; ++k) {
+            const __m256d c = _mm256_cvtepi32_pd(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cum[k] + i)));
+            sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(factor[k]), c));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + i), _mm256_cvttpd_epi32(_mm256_mul_pd(sum, scale)));
+    }
+}
+#endif
+
+}  // namespace
+
+bool IntervalsV12::wide_lanes_available() {
+#if defined(__x86_64__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+IntervalsV12::IntervalsV12(bool wide) : wide_(wide && wide_lanes_available()) {}
 
 void IntervalsV12::start(const ContextSnapshot& snapshot, const InterpolationWeights& weights) {
     snapshot_ = &snapshot;
@@ -110,14 +159,28 @@ int32_t IntervalsV12::bound(int32_t s, const int32_t* cum) const {
     return static_cast<int32_t>(sum * FIXED_SCALE);
 }
 
-void IntervalsV12::bounds(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const {
+template <int32_t T>
+int32_t IntervalsV12::bound_for(int32_t s, const int32_t* cum) const {
+    double sum = uniform_ * static_cast<double>(s);
+    for (int32_t k = 1; k <= T; ++k) sum = sum + factor_[k] * static_cast<double>(cum[k]);
+    return static_cast<int32_t>(sum * FIXED_SCALE);
+}
+
+template <int32_t T>
+void IntervalsV12::bounds_for(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const {
+#if defined(__x86_64__)
+    if (wide_) {
+        bounds_avx2<T>(uniform_, factor_, first, step, lanes, cum, v);
+        return;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128d uniform = _mm_set1_pd(uniform_);
     const __m128d scale = _mm_set1_pd(FIXED_SCALE);
     for (int32_t i = 0; i < lanes; i += 2) {
         const __m128d s = _mm_setr_pd(static_cast<double>(first + step * i), static_cast<double>(first + step * (i + 1)));
         __m128d sum = _mm_mul_pd(uniform, s);
-        for (int32_t k = 1; k <= top_; ++k) {
+        for (int32_t k = 1; k <= T; ++k) {
             const __m128d c = _mm_cvtepi32_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cum[k] + i)));
             sum = _mm_add_pd(sum, _mm_mul_pd(_mm_set1_pd(factor_[k]), c));
         }
@@ -126,8 +189,8 @@ void IntervalsV12::bounds(int32_t first, int32_t step, int32_t lanes, const int3
 #else
     for (int32_t i = 0; i < lanes; ++i) {
         int32_t column[8];
-        for (int32_t k = 1; k <= top_; ++k) column[k] = cum[k][i];
-        v[i] = bound(first + step * i, column);
+        for (int32_t k = 1; k <= T; ++k) column[k] = cum[k][i];
+        v[i] = bound_for<T>(first + step * i, column);
     }
 #endif
 }
@@ -147,25 +210,26 @@ PixelInterval IntervalsV12::encode(int32_t colour) {
     return {colour, low, high};
 }
 
-PixelInterval IntervalsV12::decode(int32_t target) {
+template <int32_t T>
+PixelInterval IntervalsV12::decode_for(int32_t target) {
     // With the mode in the upper half, the half test reads colour 0's table
     // lines: they come in while the mode is tested.
     if (mode_ >= 128) {
-        for (int32_t k = 1; k <= top_; ++k)
+        for (int32_t k = 1; k <= T; ++k)
             if (const CountTable* t = snapshot_->table[k]) __builtin_prefetch(&t->count[0]);
     }
     int32_t cum[8];
     // The mode, at position 0.
-    for (int32_t k = 1; k <= top_; ++k) cum[k] = cum_.count(k, mode_);
-    int32_t v = bound(1, cum);
+    for (int32_t k = 1; k <= T; ++k) cum[k] = cum_.count(k, mode_);
+    int32_t v = bound_for<T>(1, cum);
     if (target < v) return {mode_, 0, v};
 
     // Positions 0 to 127 hold the lower half of the colours, with the mode
     // in place of colour 0 when the mode lies in the upper half.
-    for (int32_t k = 1; k <= top_; ++k) {
+    for (int32_t k = 1; k <= T; ++k) {
         cum[k] = mode_ < 128 ? snapshot_->low[k] : snapshot_->low[k] + cum[k] - cum_.count(k, 0);
     }
-    v = bound(128, cum);
+    v = bound_for<T>(128, cum);
     int32_t lo, hi, vlo, vhi;
     if (target < v) {
         lo = 0;
@@ -184,8 +248,8 @@ PixelInterval IntervalsV12::decode(int32_t target) {
     // together, and the probes then read them.
     int32_t lanes[8][16];
     int32_t bound_at[16];
-    for (int32_t k = 1; k <= top_; ++k) cum_.below_blocks(k, lo, lanes[k]);
-    bounds(lo, 16, 8, lanes, bound_at);
+    for (int32_t k = 1; k <= T; ++k) cum_.below_blocks(k, lo, lanes[k]);
+    bounds_for<T>(lo, 16, 8, lanes, bound_at);
     const int32_t half = lo;
     while (hi - lo > 16) {
         const int32_t mid = (lo + hi) / 2;
@@ -198,8 +262,8 @@ PixelInterval IntervalsV12::decode(int32_t target) {
             vlo = v;
         }
     }
-    for (int32_t k = 1; k <= top_; ++k) cum_.below_line(k, lo, lanes[k]);
-    bounds(lo, 1, 16, lanes, bound_at);
+    for (int32_t k = 1; k <= T; ++k) cum_.below_line(k, lo, lanes[k]);
+    bounds_for<T>(lo, 1, 16, lanes, bound_at);
     const int32_t block = lo;
     while (hi - lo > 1) {
         const int32_t mid = (lo + hi) / 2;
@@ -213,6 +277,19 @@ PixelInterval IntervalsV12::decode(int32_t target) {
         }
     }
     return {cum_.colour_at(lo), vlo, vhi};
+}
+
+PixelInterval IntervalsV12::decode(int32_t target) {
+    switch (top_) {
+        case 0: return decode_for<0>(target);
+        case 1: return decode_for<1>(target);
+        case 2: return decode_for<2>(target);
+        case 3: return decode_for<3>(target);
+        case 4: return decode_for<4>(target);
+        case 5: return decode_for<5>(target);
+        case 6: return decode_for<6>(target);
+        default: return decode_for<7>(target);
+    }
 }
 
 // Formats 1.0 and 1.1.

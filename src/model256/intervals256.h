@@ -78,6 +78,10 @@ private:
 // cumulative count.
 class IntervalsV12 {
 public:
+    // wide: the bounds four lanes at a time (AVX2), where the processor has
+    // them; the values are the same either way.
+    static bool wide_lanes_available();
+    explicit IntervalsV12(bool wide = wide_lanes_available());
     // For a snapshot with top_order and mode final.
     void start(const ContextSnapshot& snapshot, const InterpolationWeights& weights);
     // The interval of a colour (encoder).
@@ -89,11 +93,19 @@ public:
 
 private:
     int32_t bound(int32_t s, const int32_t* cum) const;
-    // v[i] = V(first + step x i) for lanes i = 0 to lanes - 1, from
-    // cum[k][i]: each lane computed by the operations of bound().
-    void bounds(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const;
+    // The decoder's forms for a top order T known when compiled (T = top_),
+    // whose loops over the orders run in full: bound(), and v[i] = V(first +
+    // step x i) for lanes i = 0 to lanes - 1 from cum[k][i], each lane
+    // computed by the operations of bound().
+    template <int32_t T>
+    int32_t bound_for(int32_t s, const int32_t* cum) const;
+    template <int32_t T>
+    void bounds_for(int32_t first, int32_t step, int32_t lanes, const int32_t (*cum)[16], int32_t* v) const;
+    template <int32_t T>
+    PixelInterval decode_for(int32_t target);
 
     const ContextSnapshot* snapshot_ = nullptr;
+    bool wide_ = false;  // bounds() four lanes at a time (AVX2)
     int32_t top_ = 0;
     int32_t mode_ = 0;
     double uniform_ = 0;     // w0 x 1/256

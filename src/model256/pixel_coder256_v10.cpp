@@ -38,7 +38,7 @@ void decode_pixels_256_v10(ArithDecoder& decoder, Image& image, const Interpolat
             // For the first pixel nothing is recorded, and the lookup reads
             // no key.
             estimate_contexts(store, snapshot, keys);
-            look_ahead.before_decoding(p);
+            look_ahead.before_decoding(p, static_cast<uint8_t>(snapshot.mode));
             const int32_t target = decoder.decode_target(FIXED_TOTAL);
             const PixelInterval interval = decode_interval_v10(weights, snapshot, mode_first, target);
             const uint8_t colour = static_cast<uint8_t>(interval.colour);

@@ -51,7 +51,7 @@ void decode_pixels_256_v12(ArithDecoder& decoder, Image& image, const Interpolat
             } else {
                 snapshot_contexts(store, snapshot, keys);
             }
-            look_ahead.before_decoding(p);
+            look_ahead.before_decoding(p, static_cast<uint8_t>(snapshot.mode));
             intervals.start(snapshot, weights);
             const PixelInterval interval = intervals.decode(decoder.decode_target_fixed());
             const uint8_t colour = static_cast<uint8_t>(interval.colour);

@@ -145,6 +145,31 @@ TEST(DenseFormat, HigherLevelsNeverCostMore) {
     expect_same(decode_v2(thorough.data(), thorough.size(), {}), image);
 }
 
+// The configuration byte sits after the header fields and an empty extra.
+constexpr size_t CONFIG_AT = 8;
+
+TEST(DenseFormat, NoiseIsCodedWithoutTheModel) {
+    // Uniform noise over 3 of 5 entries (uneven shares at the root) and
+    // over 256: the coding without a model wins and costs log2(used) bits a
+    // pixel, and damage is still reported.
+    for (int used : {3, 256}) {
+        SCOPED_TRACE(testing::Message() << used << " used");
+        PaletteImage image = make_image(100, 80, used == 3 ? 5 : 256, used, static_cast<uint64_t>(used));
+        Rng rng{static_cast<uint64_t>(used) * 77};
+        for (uint8_t& v : image.indices) v = static_cast<uint8_t>(rng.next() % static_cast<uint32_t>(used));
+        const std::vector<uint8_t> bytes = encode(image);
+        ASSERT_GT(bytes.size(), CONFIG_AT);
+        EXPECT_EQ(bytes[CONFIG_AT], 0);
+        expect_same(decode_v2(bytes.data(), bytes.size(), {}), image);
+        const double bound = (used == 3 ? 1.585 : 8.0) * 8000 / 8 + 4 * image.palette.size() + 16;
+        EXPECT_LT(static_cast<double>(bytes.size()), bound);
+        for (size_t size : {bytes.size() / 2, bytes.size() - 5}) {
+            std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<long>(size));
+            EXPECT_EQ(failure_code(cut), exit_code::DATA_EXHAUSTED) << "size " << size;
+        }
+    }
+}
+
 TEST(DenseFormat, EveryCopyOfTheHotCodeGivesTheSameBits) {
     std::vector<Kernels> kernels = {Kernels::generic, Kernels::scalar};
     if (avx2_available()) kernels.push_back(Kernels::avx2);
@@ -156,6 +181,7 @@ TEST(DenseFormat, EveryCopyOfTheHotCodeGivesTheSameBits) {
         for (uint8_t& v : image.indices)
             if (rng.next() % 3 == 0) v = static_cast<uint8_t>(rng.next() % static_cast<uint32_t>(size));
         std::vector<uint8_t> reference = encode(image, 6, Kernels::generic);
+        ASSERT_NE(reference[CONFIG_AT], 0);  // the model ran
         for (Kernels k : kernels) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", kernels " << static_cast<int>(k));
             EXPECT_EQ(encode(image, 6, k), reference);

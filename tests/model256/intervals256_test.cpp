@@ -90,10 +90,13 @@ TEST(IntervalsV12, EveryColourMatchesTheBlendAndDecodesBack) {
                   {Pattern::TILES, 24, 18},     {Pattern::GRADIENT, 1, 40}};
     int32_t high_mode_with_zero = 0;
     int32_t tables_and_lists = 0;
+    // The decoder's bounds two lanes and, where the processor has them, four
+    // lanes at a time.
+    for (const bool wide : {false, true})
     for (const auto& im : images) {
         Image image = test::make_pattern(im.pattern, im.width, im.height, 7);
         InterpolationWeights weights = test::make_weights(11);
-        IntervalsV12 intervals;
+        IntervalsV12 intervals(wide);
         each_snapshot(image, [&](const ContextSnapshot& s, uint8_t) {
             const std::vector<int32_t> v = reference_bounds_v12(s, weights);
             if (s.mode >= 128 && snapshot_count(s, s.top_order, 0) > 0) ++high_mode_with_zero;
@@ -147,16 +150,23 @@ TEST(IntervalsV12, LastPositionEndsAtTotalWhateverTheBlend) {
     // 255 still ends at 2^24.
     Image image = test::make_pattern(Pattern::FEW_COLOURS, 10, 4, 3);
     InterpolationWeights weights = test::make_damaged_weights(3);
-    IntervalsV12 intervals;
+    IntervalsV12 intervals(false);
+    IntervalsV12 wide_intervals(true);
     each_snapshot(image, [&](const ContextSnapshot& s, uint8_t) {
         intervals.start(s, weights);
+        wide_intervals.start(s, weights);
         const int32_t last = s.mode == 255 ? 0 : 255;
         EXPECT_EQ(intervals.encode(last).high, FIXED_TOTAL);
-        // Every target ends in some colour.
+        // Every target ends in some colour, the same with either lane width,
+        // although such a blend need not rise with the position.
         for (int32_t t = 0; t <= FIXED_TOTAL; t += 65521) {
             const PixelInterval iv = intervals.decode(t);
             EXPECT_GE(iv.colour, 0);
             EXPECT_LT(iv.colour, 256);
+            const PixelInterval wide = wide_intervals.decode(t);
+            EXPECT_EQ(wide.colour, iv.colour);
+            EXPECT_EQ(wide.low, iv.low);
+            EXPECT_EQ(wide.high, iv.high);
         }
     });
 }
