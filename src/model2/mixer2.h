@@ -55,7 +55,8 @@ inline int32_t learning_rate(int set, uint32_t n) {
     static constexpr int32_t INITIAL[4] = {655, 655, 655, 1310};
     static constexpr uint32_t HALF[4] = {256, 128, 128, 256};
     if (n > (1u << 24)) n = 1u << 24;
-    return BASE[set] + static_cast<int32_t>(static_cast<uint64_t>(INITIAL[set]) * HALF[set] / (HALF[set] + n));
+    // initial * half < 2^19 and half + n < 2^25: a 32-bit division.
+    return BASE[set] + static_cast<int32_t>(static_cast<uint32_t>(INITIAL[set]) * HALF[set] / (HALF[set] + n));
 }
 
 // Each weight set starts at the initial weight; a set takes its memory (a

@@ -67,7 +67,7 @@ inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
     int32_t p22 = static_cast<int32_t>(entry >> 10);
     int32_t target = bit ? (1 << 22) - 1 : 0;
     p22 += static_cast<int32_t>((static_cast<int64_t>(target - p22) * RECIPROCAL[n]) >> 16);
-    if (n < limit) ++n;
+    n += n < limit ? 1u : 0u;  // without a branch: which entries are full is not predictable
     entry = (static_cast<uint32_t>(p22) << 10) | n;
 }
 
