@@ -79,7 +79,8 @@ uint32_t ContextTable16::find_or_add_link(ContextKey16 key, bool compact) {
 
 // Four times the buckets, every chain rebuilt: the nodes of each form are
 // visited from the newest to the oldest and each becomes the head of its new
-// chain. Without memory for a larger array the table keeps its buckets.
+// chain, the full ones last, so that the contexts seen most come first.
+// Without memory for a larger array the table keeps its buckets.
 void ContextTable16::grow_buckets() {
     const size_t count = static_cast<size_t>(bucket_mask_) + 1;
     const size_t larger_count = count * 4 < MAX_HASH_BUCKETS ? count * 4 : MAX_HASH_BUCKETS;
@@ -93,13 +94,6 @@ void ContextTable16::grow_buckets() {
     }
     const uint32_t mask = static_cast<uint32_t>(larger_count - 1);
     constexpr uint32_t AHEAD = 16;  // the new chain head of a later node is fetched early
-    for (uint32_t number = full_.used; number != 0; --number) {
-        if (number > AHEAD) __builtin_prefetch(&larger[context_hash(full_.at(number - 1 - AHEAD)->key) & mask]);
-        ContextNode16* node = full_.at(number - 1);
-        uint32_t& head = larger[context_hash(node->key) & mask];
-        node->chain_next = head;
-        head = number;
-    }
     for (uint32_t number = compact_.used; number != 0; --number) {
         if (number > AHEAD) __builtin_prefetch(&larger[context_hash(compact_.at(number - 1 - AHEAD)->key) & mask]);
         CompactNode16* node = compact_.at(number - 1);
@@ -107,6 +101,13 @@ void ContextTable16::grow_buckets() {
         uint32_t& head = larger[context_hash(node->key) & mask];
         node->chain_next = head;
         head = COMPACT_LINK | number;
+    }
+    for (uint32_t number = full_.used; number != 0; --number) {
+        if (number > AHEAD) __builtin_prefetch(&larger[context_hash(full_.at(number - 1 - AHEAD)->key) & mask]);
+        ContextNode16* node = full_.at(number - 1);
+        uint32_t& head = larger[context_hash(node->key) & mask];
+        node->chain_next = head;
+        head = number;
     }
     bucket_memory_ = std::move(memory);
     if (budget_ != nullptr) {
@@ -117,18 +118,13 @@ void ContextTable16::grow_buckets() {
     bucket_mask_ = mask;
 }
 
-void ContextTable16::place(ContextSet16& set, int k, uint32_t link) const {
-    set.link[k] = link;
-    if (!is_compact(link)) {
-        set.node[k] = node_at(link);
-        return;
-    }
+void ContextTable16::place_copy(ContextSet16& set, int k, uint32_t link) const {
     const CompactNode16& from = *compact_at(link);
     ContextNode16& copy = set.copy[k];
     copy = ContextNode16{};
     copy.key = from.key;
-    if (from.state != 0) {
-        const int index = static_cast<int>(from.state & 15);
+    if (from.state & CompactNode16::SEEN_ONCE) {
+        const int index = static_cast<int>((from.state & CompactNode16::INDEX_BITS) >> CompactNode16::INDEX_SHIFT);
         copy.counts[index] = 1;
         copy.total = 1;
         copy.low_total = index <= 7 ? 1 : 0;
@@ -148,7 +144,8 @@ void ContextTable16::settle(ContextSet16& set) {
         if (copy.total == 1) {
             int index = 0;
             while (copy.counts[index] == 0) ++index;
-            into.state = CompactNode16::SEEN_ONCE | static_cast<uint32_t>(index);
+            into.state = (into.state & CompactNode16::LINK_BITS) | CompactNode16::SEEN_ONCE |
+                         static_cast<uint32_t>(index) << CompactNode16::INDEX_SHIFT;
             continue;
         }
         const uint32_t link = full_.add(4) + 1;
@@ -160,7 +157,7 @@ void ContextTable16::settle(ContextSet16& set) {
         uint32_t* slot = &buckets_[context_hash(into.key) & bucket_mask_];
         while (*slot != set.link[k]) slot = &next_of(*slot);
         *slot = link;
-        into.state = CompactNode16::MOVED;
+        into.state = CompactNode16::MOVED | CompactNode16::packed(link);
         set.link[k] = link;
         set.node[k] = &node;
         set.compact &= ~(1u << k);
@@ -168,7 +165,7 @@ void ContextTable16::settle(ContextSet16& set) {
 }
 
 void ContextTable16::lookup_contexts(ContextSet16& set, ContextKey16 key) {
-    settle(set);
+    if (set.compact != 0) settle(set);
     // The key of the last lookup again (runs of one colour): its order-7
     // node has been counted since, and the set already holds its parents.
     const ContextNode16* last = set.node[7];
@@ -178,35 +175,23 @@ void ContextTable16::lookup_contexts(ContextSet16& set, ContextKey16 key) {
     }
     set.compact = 0;
     place(set, 7, find_or_add_link(key, true));
-    // The highest order seen; the lookup goes down through the orders until
-    // a full node that has been seen, whose parents are linked.
-    int top = set.node[7]->total != 0 ? 7 : 0;
     int k = 7;
-    if (is_compact(set.link[7]) || set.node[7]->total == 0) {
+    if (set.node[7]->total == 0) {
         for (k = 6; k >= 2; --k) {
             key |= GENERALISE_STEP[k];
             const uint32_t link = find_or_add_link(key, k >= FIRST_COMPACT_ORDER_16);
-            // A fresh full node links to the order below it.
-            if (!is_compact(set.link[k + 1])) set.node[k + 1]->parent = link;
+            // A fresh node links to the order below it.
+            set_parent(set.link[k + 1], link);
             place(set, k, link);
-            if (set.node[k]->total != 0) {
-                if (top == 0) top = k;
-                if (!is_compact(link)) break;
-            }
+            if (set.node[k]->total != 0) break;
         }
         if (k < 2) {
-            set.top_order = top != 0 ? top : set.node[1]->total != 0 ? 1 : 0;
+            set.top_order = set.node[1]->total != 0 ? 1 : 0;
             return;
         }
     }
-    set.top_order = top;
-    for (int j = k - 1; j >= 2; --j) {
-        // A compact node keeps no parent: the order below is found by key.
-        const uint32_t above = set.link[j + 1];
-        const uint32_t link = is_compact(above) ? find_or_add_link(set.node[j + 1]->key | GENERALISE_STEP[j], false)
-                                                : node_at(above)->parent;
-        place(set, j, link);
-    }
+    set.top_order = k;
+    for (int j = k - 1; j >= 2; --j) place(set, j, parent_of(set.link[j + 1]));
 }
 
 }  // namespace nuvolk

@@ -82,19 +82,29 @@ struct ContextNode16 {
     int32_t mode;       // order-7 nodes: the index that first reached the highest count
 };
 
-// A context of order 6 or 7 seen at most once. state: 0 before its first
-// pixel, SEEN_ONCE | index after it, MOVED once the context has moved into a
-// full node. It keeps no parent: the order below is found by its key. A full
-// node's parent is always full, since the order below has been seen at least
-// as often.
+// A context of order 6 or 7 seen at most once. Its state holds a link in
+// LINK_BITS (the number, and LINK_COMPACT for a compact node): its parent,
+// or once the context has moved into a full node (MOVED) that node, for the
+// parent links that still name this one. SEEN_ONCE marks the first pixel,
+// whose index is in INDEX_BITS.
 struct CompactNode16 {
     ContextKey16 key;
     uint32_t chain_next;
     uint32_t state;
-    static constexpr uint32_t SEEN_ONCE = 16;
+    static constexpr uint32_t LINK_NUMBER = (1u << 25) - 1;
+    static constexpr uint32_t LINK_COMPACT = 1u << 25;
+    static constexpr uint32_t LINK_BITS = LINK_NUMBER | LINK_COMPACT;
+    static constexpr uint32_t SEEN_ONCE = 1u << 26;
+    static constexpr int INDEX_SHIFT = 27;
+    static constexpr uint32_t INDEX_BITS = 15u << INDEX_SHIFT;
     static constexpr uint32_t MOVED = 1u << 31;
+    static uint32_t packed(uint32_t link) { return (link & LINK_NUMBER) | ((link & COMPACT_LINK) != 0 ? LINK_COMPACT : 0); }
+    uint32_t link() const { return (state & LINK_NUMBER) | ((state & LINK_COMPACT) != 0 ? COMPACT_LINK : 0); }
 };
 static_assert(sizeof(CompactNode16) == 16, "a compact node is 16 bytes");
+static_assert(offsetof(CompactNode16, key) == offsetof(ContextNode16, key) &&
+                  offsetof(CompactNode16, chain_next) == offsetof(ContextNode16, chain_next),
+              "a chain reads both forms alike");
 
 // The contexts of one pixel. The order-1 node is the pass's own and stays in
 // the set for the whole pass; a lookup fills orders 2 to 7.
@@ -199,16 +209,53 @@ private:
     static bool is_compact(uint32_t link) { return (link & COMPACT_LINK) != 0; }
     ContextNode16* node_at(uint32_t link) const { return full_.at(link - 1); }
     CompactNode16* compact_at(uint32_t link) const { return compact_.at((link & ~COMPACT_LINK) - 1); }
-    ContextKey16 key_of(uint32_t link) const { return is_compact(link) ? compact_at(link)->key : node_at(link)->key; }
+    // The node of a link of either form, as its key and chain link, which
+    // lie at the same places in both; chosen without a branch, since the
+    // forms alternate unpredictably along a chain.
+    char* chain_node(uint32_t link) const {
+        const uint32_t number = (link & ~COMPACT_LINK) - 1;
+        const bool compact = is_compact(link);
+        char* const block = compact ? reinterpret_cast<char*>(compact_.blocks[number >> 14])
+                                    : reinterpret_cast<char*>(full_.blocks[number >> 14]);
+        const size_t size = compact ? sizeof(CompactNode16) : sizeof(ContextNode16);
+        return block + (number & (NODES_PER_BLOCK_16 - 1)) * size;
+    }
+    ContextKey16 key_of(uint32_t link) const { return *reinterpret_cast<const ContextKey16*>(chain_node(link)); }
     uint32_t& next_of(uint32_t link) const {
-        return is_compact(link) ? compact_at(link)->chain_next : node_at(link)->chain_next;
+        return *reinterpret_cast<uint32_t*>(chain_node(link) + offsetof(ContextNode16, chain_next));
+    }
+    void set_parent(uint32_t link, uint32_t parent) const {
+        if (is_compact(link)) {
+            uint32_t& state = compact_at(link)->state;
+            state = (state & ~CompactNode16::LINK_BITS) | CompactNode16::packed(parent);
+        } else {
+            node_at(link)->parent = parent;
+        }
+    }
+    // The parent of link, where it lives now: a link to a compact node that
+    // has moved is made to name the full node.
+    uint32_t parent_of(uint32_t link) const {
+        uint32_t parent = is_compact(link) ? compact_at(link)->link() : node_at(link)->parent;
+        if (is_compact(parent)) {
+            const CompactNode16& above = *compact_at(parent);
+            if (above.state & CompactNode16::MOVED) {
+                parent = above.link();
+                set_parent(link, parent);
+            }
+        }
+        return parent;
     }
     uint32_t find_or_add_link(ContextKey16 key, bool compact);
     uint32_t new_context(bool compact);
     void grow_buckets();
     // Puts the context of link into the set at order k (a compact one as a
     // copy).
-    void place(ContextSet16& set, int k, uint32_t link) const;
+    void place(ContextSet16& set, int k, uint32_t link) const {
+        set.link[k] = link;
+        if (is_compact(link)) place_copy(set, k, link);
+        else set.node[k] = node_at(link);
+    }
+    void place_copy(ContextSet16& set, int k, uint32_t link) const;
     // Writes the compact contexts of the set's last lookup back from their
     // copies; those now seen twice move into full nodes.
     void settle(ContextSet16& set);

@@ -85,6 +85,7 @@ private:
     template <bool ENCODE, class Io>                                           \
     void run_##suffix(Io& io, uint8_t* indices);                               \
     void pixel_contexts_##suffix(int x, int y, const uint16_t* row);          \
+    void prefetch_buckets_##suffix(uint64_t key);                             \
     template <bool ENCODE, class Io>                                           \
     int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
     Bucket* lookup_##suffix(uint64_t h);                                      \
@@ -166,14 +167,16 @@ private:
     // RGBA of the MED, mean, W, N, NE, NW, gradient and average predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
-    // Palette model: the Gaussian weight of each used colour around the MED
-    // and the mean prediction, summed over the leaves in left-to-right order
+    // Palette model: the Gaussian weight of each used colour around the MED,
+    // the mean and the gradient prediction, and around the MED with four
+    // times the variance, summed over the leaves in left-to-right order
     // (prefix_[j][k] holds the first k), so that a node's weight is the
     // difference at the ends of its run of leaves.
     int leaves_ = 0;
     alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
     alignas(32) std::array<uint32_t, 256> gauss_index_{};
-    std::array<std::array<uint32_t, 257>, 2> prefix_{};
+    static constexpr int GAUSS_PREDICTIONS = 4;
+    std::array<std::array<uint32_t, 257>, GAUSS_PREDICTIONS> prefix_{};
     std::array<uint16_t, TREE_NODES> first_leaf_{}, end_leaf_{};
     int act_ = 0;
 

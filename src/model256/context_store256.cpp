@@ -271,18 +271,21 @@ uint32_t ContextStore256::new_context(int32_t order, uint64_t key) {
     Pool& pool = compact_pool_[order];
     if (compact_used_[order] == pool.capacity) make_room(pool, sizeof(CompactNode256), NODES_PER_BLOCK, false);
     const uint32_t id = static_cast<uint32_t>(order) << ORDER_SHIFT | COMPACT_NODE | ++compact_used_[order];
-    compact(id).key = key;
+    CompactNode256& node = compact(id);
+    node.key_low = static_cast<uint32_t>(key);
+    node.key_high = static_cast<uint32_t>(key >> 32);
     return id;
 }
 
-uint32_t ContextStore256::make_full(uint32_t id, bool plain) {
+uint32_t ContextStore256::make_full(uint32_t id, bool plain, uint32_t parent) {
     const int32_t order = static_cast<int32_t>(id >> ORDER_SHIFT);
     // A new full node moves no compact node.
     CompactNode256& from = compact(id);
     const uint32_t full = new_full_node(order);
     ContextNode256& n = context(full);
     const int32_t colour = entry_colour(from.entry);
-    n.key = from.key;
+    const uint64_t key = from.key();
+    n.key = key;
     n.count = 1;
     if (plain) {
         if (order == 7) n.mode = colour;
@@ -291,15 +294,15 @@ uint32_t ContextStore256::make_full(uint32_t id, bool plain) {
     }
     n.distinct = 1;
     n.entry[0] = from.entry;
-    n.parent = from.parent;
+    n.parent = parent;
     // The hash slot names the full node from now on.
     OpenHash& table = context_hash_[order];
     const uint32_t mask = (1u << table.bits) - 1;
-    uint32_t i = home_slot(context_hash(order, from.key), table.bits);
+    uint32_t i = home_slot(context_hash(order, key), table.bits);
     while ((table.slots[i] & SLOT_INDEX) != (id & INDEX_MASK)) i = (i + 1) & mask;
     table.slots[i] = (table.slots[i] & ~SLOT_INDEX) | (full & INDEX_MASK);
     from.entry = MOVED;
-    from.parent = full;
+    from.key_low = full;
     return full;
 }
 
@@ -503,7 +506,7 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
     for (int32_t k = 7; k >= 2; --k) {
         const uint32_t id = store.find_or_add_context(k, keys[k], hashes[k]);
         snapshot.node[k] = id;
-        if (k < 7) store.set_parent(snapshot.node[k + 1], id);
+        if (k < 7 && !ContextStore256::is_compact(snapshot.node[k + 1])) store.context(snapshot.node[k + 1]).parent = id;
         if (store.count_of(id) > 0) {
             found = k;
             break;
@@ -514,9 +517,15 @@ void snapshot_contexts(ContextStore256& store, ContextSnapshot& snapshot, const 
         snapshot.mode = store.global.unigram.mode;
         return;
     }
-    // The lower orders of a seen context have been seen with it, and linked
-    // to it when it was new.
-    for (int32_t j = found - 1; j >= 2; --j) snapshot.node[j] = store.parent_of(snapshot.node[j + 1]);
+    // The lower orders of a seen context have been seen with it, and a full
+    // node links to the one below; below a compact one, which keeps no link,
+    // the order is looked up by its key (its home slot and node are on their
+    // way by now).
+    for (int32_t j = found - 1; j >= 2; --j) {
+        const uint32_t above = snapshot.node[j + 1];
+        snapshot.node[j] = ContextStore256::is_compact(above) ? store.find_context(j, keys[j], hashes[j])
+                                                              : store.parent_of(above);
+    }
 
     snapshot.top_order = found;
     for (int32_t j = found; j >= 2; --j) take_order(snapshot, store, j);
@@ -550,7 +559,9 @@ void record_symbol(ContextStore256& store, const ContextSnapshot& snapshot, uint
                 one.entry = ENTRY_ONE | static_cast<uint32_t>(c);
                 continue;
             }
-            id = store.make_full(id, false);
+            // Its parent: the order below as it is now; should that move into a
+            // full node too, parent_of follows it.
+            id = store.make_full(id, false, snapshot.node[k - 1]);
         }
         ContextNode256& n = store.context(id);
         n.count += 1;
@@ -657,7 +668,7 @@ void record_symbol_plain(ContextStore256& store, const ContextSnapshot& snapshot
                 one.entry = ENTRY_ONE | static_cast<uint32_t>(c);
                 continue;
             }
-            id = store.make_full(id, true);
+            id = store.make_full(id, true, 0);
         }
         ContextNode256& n = store.context(id);
         n.count += 1;

@@ -18,11 +18,10 @@
 // Layout, for speed: a context node is one 64-byte cache line holding its
 // key, its counts and its whole colour list, so that looking a context up
 // and reading or updating its list costs one memory access. A context of
-// orders 4 to 7 starts in a compact 16-byte node instead, which holds what a
-// context seen at most once has (its key, its one colour, its parent), and
-// moves into a full node with its second pixel: on a noisy image most
-// contexts of those orders are seen once, and their store takes a quarter
-// of the memory. Nodes of one order and form lie in their own pool; order 2, and order 3 but for small images,
+// orders 4 to 7 starts in a compact 12-byte node instead, which holds what a
+// context seen at most once has (its key and its one colour), and moves into
+// a full node with its second pixel: on a noisy image most contexts of those
+// orders are seen once, and their nodes take a fifth of the memory. Nodes of one order and form lie in their own pool; order 2, and order 3 but for small images,
 // are indexed directly by their neighbour bytes, the others through
 // open-addressed hashes; the lower orders of a seen context are reached
 // through parent links. Every pass knows the contexts of the pixels ahead
@@ -128,16 +127,18 @@ struct alignas(64) ContextNode256 {
 static_assert(sizeof(ContextNode256) == 64, "a context node is one cache line");
 
 // A context of order 4 to 7 that has seen at most one pixel: count 0 (entry
-// 0) or 1 (entry ENTRY_ONE | colour; its mode is that colour). When its
-// second pixel comes it moves into a full node, and the compact node is
-// left behind pointing there (entry MOVED, parent the full node), for the
-// parent links of higher orders that still name it.
+// 0) or 1 (entry ENTRY_ONE | colour; its mode is that colour). It keeps no
+// parent: the lookup finds the order below by its key. When its second
+// pixel comes it moves into a full node, and the compact node is left
+// behind naming it (entry MOVED, key_low the full node), for the parent
+// links of full nodes that still name it.
 struct CompactNode256 {
-    uint64_t key;
+    uint32_t key_low;
+    uint32_t key_high;
     uint32_t entry;
-    uint32_t parent;
+    uint64_t key() const { return static_cast<uint64_t>(key_high) << 32 | key_low; }
 };
-static_assert(sizeof(CompactNode256) == 16, "four compact nodes to a cache line");
+static_assert(sizeof(CompactNode256) == 12, "a compact node is 12 bytes");
 constexpr uint32_t MOVED = 0xFFFFFFFFu;
 constexpr int32_t FIRST_COMPACT_ORDER = 4;
 
@@ -275,24 +276,20 @@ public:
     }
     // Pixels recorded under a context of either form.
     int32_t count_of(uint32_t id) const { return is_compact(id) ? compact(id).entry != 0 : context(id).count; }
-    // The parent of a context of either form, the node it lives in now; a
-    // link to a compact node that has moved is set to the full node.
+    // The parent of a full context, the node it lives in now; a link to a
+    // compact node that has moved is set to the full node.
     uint32_t parent_of(uint32_t id) {
-        uint32_t& link = is_compact(id) ? compact(id).parent : context(id).parent;
+        uint32_t& link = context(id).parent;
         if (is_compact(link)) {
             const CompactNode256& parent = compact(link);
-            if (parent.entry == MOVED) link = parent.parent;
+            if (parent.entry == MOVED) link = parent.key_low;
         }
         return link;
     }
-    void set_parent(uint32_t id, uint32_t parent) {
-        if (is_compact(id)) compact(id).parent = parent;
-        else context(id).parent = parent;
-    }
     // Moves a compact context that has seen one pixel into a full node
-    // (whose family-dependent field it sets for the family given) and
-    // returns the full node's id.
-    uint32_t make_full(uint32_t id, bool plain);
+    // (whose family-dependent field it sets for the family given, and whose
+    // parent is parent) and returns the full node's id.
+    uint32_t make_full(uint32_t id, bool plain, uint32_t parent);
 
     CountTable& table(uint32_t id) {
         const uint32_t i = id - 1;
@@ -316,7 +313,7 @@ private:
     static constexpr uint32_t COMPACT_NODE = 1u << 26;
     static constexpr uint32_t COMPACT_INDEX = COMPACT_NODE - 1;
 
-    uint64_t key_of(uint32_t id) const { return is_compact(id) ? compact(id).key : context(id).key; }
+    uint64_t key_of(uint32_t id) const { return is_compact(id) ? compact(id).key() : context(id).key; }
     const void* node_address(uint32_t id) const {
         return is_compact(id) ? static_cast<const void*>(&compact(id)) : static_cast<const void*>(&context(id));
     }
