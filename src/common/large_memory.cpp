@@ -7,10 +7,10 @@
 
 namespace nuvolk {
 
-LargeMemory::LargeMemory(size_t bytes) {
+LargeMemory::LargeMemory(size_t bytes, size_t map_from) {
     if (bytes == 0) bytes = 1;
     size_ = bytes;
-    if (bytes >= HUGE_PAGE && bytes <= SIZE_MAX - 2 * HUGE_PAGE) {
+    if (bytes >= map_from && bytes <= SIZE_MAX - 2 * HUGE_PAGE) {
         // Map 2 MiB more than needed and give back what lies before the
         // first 2 MiB boundary and after the end, so that the block starts
         // on a huge page; the tail beyond its last whole huge page keeps

@@ -15,8 +15,10 @@ class LargeMemory {
 public:
     LargeMemory() = default;
     // bytes zero-filled bytes aligned to 64, or nothing (data() null) when
-    // the memory cannot be had.
-    explicit LargeMemory(size_t bytes);
+    // the memory cannot be had. Blocks of map_from bytes and more come from
+    // the kernel (a caller that touches only part of a block may ask for
+    // less than a huge page, so that the rest is never faulted in).
+    explicit LargeMemory(size_t bytes, size_t map_from = HUGE_PAGE);
     ~LargeMemory() { release(); }
     LargeMemory(LargeMemory&& other) noexcept { take(other); }
     LargeMemory& operator=(LargeMemory&& other) noexcept {

@@ -118,12 +118,7 @@ void ContextTable16::grow_buckets() {
     bucket_mask_ = mask;
 }
 
-void ContextTable16::place(ContextSet16& set, int k, uint32_t link) const {
-    set.link[k] = link;
-    if (!is_compact(link)) {
-        set.node[k] = node_at(link);
-        return;
-    }
+void ContextTable16::place_copy(ContextSet16& set, int k, uint32_t link) const {
     const CompactNode16& from = *compact_at(link);
     ContextNode16& copy = set.copy[k];
     copy = ContextNode16{};

@@ -250,7 +250,12 @@ private:
     void grow_buckets();
     // Puts the context of link into the set at order k (a compact one as a
     // copy).
-    void place(ContextSet16& set, int k, uint32_t link) const;
+    void place(ContextSet16& set, int k, uint32_t link) const {
+        set.link[k] = link;
+        if (is_compact(link)) place_copy(set, k, link);
+        else set.node[k] = node_at(link);
+    }
+    void place_copy(ContextSet16& set, int k, uint32_t link) const;
     // Writes the compact contexts of the set's last lookup back from their
     // copies; those now seen twice move into full nodes.
     void settle(ContextSet16& set);

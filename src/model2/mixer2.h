@@ -17,6 +17,11 @@
 
 namespace nuvolk::model2 {
 
+// The model's tables are touched only in part (a small image uses few weight
+// sets and contexts): from this size on they come from the kernel, whose
+// pages cost nothing until used.
+constexpr size_t MODEL_MAP_FROM = size_t{64} << 10;
+
 constexpr int MIXER_MAX_INPUTS = 104;
 constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
 
@@ -69,7 +74,7 @@ public:
         stride_ = (inputs + 15) & ~15;
         rate_set_ = rate_set;
         initial_ = initial_weight;
-        memory_ = LargeMemory(static_cast<size_t>(stride_) * sets * sizeof(int32_t));
+        memory_ = LargeMemory(static_cast<size_t>(stride_) * sets * sizeof(int32_t), MODEL_MAP_FROM);
         if (memory_.data() == nullptr) throw std::bad_alloc();
         weights_ = static_cast<int32_t*>(memory_.data());
         uses_.assign(sets, 0);
@@ -122,7 +127,7 @@ class Apm {
 public:
     void init(int contexts, int rate) {
         rate_ = rate;
-        memory_ = LargeMemory(static_cast<size_t>(contexts) * 33 * sizeof(uint16_t));
+        memory_ = LargeMemory(static_cast<size_t>(contexts) * 33 * sizeof(uint16_t), MODEL_MAP_FROM);
         if (memory_.data() == nullptr) throw std::bad_alloc();
         table_ = static_cast<uint16_t*>(memory_.data());
         ready_.assign(contexts, 0);

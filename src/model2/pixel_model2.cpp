@@ -123,7 +123,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     nearest_ = build_nearest_table(palette, used, nearest_bits_);
 
     table_mask_ = (size_t{1} << config.table_bits) - 1;
-    table_ = LargeMemory((table_mask_ + 1) * sizeof(Bucket));
+    table_ = LargeMemory((table_mask_ + 1) * sizeof(Bucket), MODEL_MAP_FROM);
     buckets_ = static_cast<Bucket*>(table_.data());
     if (buckets_ == nullptr) throw std::bad_alloc();
 
@@ -140,7 +140,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
             if (n[1 - bit] > 2) n[1 - bit] = n[1 - bit] / 2 + 1;
             next_state_[s][bit] = static_cast<uint8_t>(n[0] | (n[1] << 4));
         }
-    history_memory_ = LargeMemory(static_cast<size_t>(contexts_) * KINDS * 256 * sizeof(uint32_t));
+    history_memory_ = LargeMemory(static_cast<size_t>(contexts_) * KINDS * 256 * sizeof(uint32_t), MODEL_MAP_FROM);
     history_map_ = static_cast<uint32_t*>(history_memory_.data());
     if (history_map_ == nullptr) throw std::bad_alloc();
 
@@ -167,10 +167,10 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         end_leaf_[node] = static_cast<uint16_t>(leaves_);
     };
     number_leaves(number_leaves, 1);
-    split_memory_ = LargeMemory(static_cast<size_t>(SPLIT_PREDICTORS) * TREE_NODES * 16 * sizeof(uint32_t));
+    split_memory_ = LargeMemory(static_cast<size_t>(SPLIT_PREDICTORS) * TREE_NODES * 16 * sizeof(uint32_t), MODEL_MAP_FROM);
     split_map_ = static_cast<uint32_t*>(split_memory_.data());
     if (split_map_ == nullptr) throw std::bad_alloc();
-    joint_memory_ = LargeMemory(static_cast<size_t>(TREE_NODES) * 256 * sizeof(uint32_t));
+    joint_memory_ = LargeMemory(static_cast<size_t>(TREE_NODES) * 256 * sizeof(uint32_t), MODEL_MAP_FROM);
     joint_map_ = static_cast<uint32_t*>(joint_memory_.data());
     if (joint_map_ == nullptr) throw std::bad_alloc();
 

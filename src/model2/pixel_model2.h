@@ -85,6 +85,7 @@ private:
     template <bool ENCODE, class Io>                                           \
     void run_##suffix(Io& io, uint8_t* indices);                               \
     void pixel_contexts_##suffix(int x, int y, const uint16_t* row);          \
+    void prefetch_buckets_##suffix(uint64_t key);                             \
     template <bool ENCODE, class Io>                                           \
     int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
     Bucket* lookup_##suffix(uint64_t h);                                      \
