@@ -185,6 +185,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     final_[0].init(8, KINDS * 16, 1 << 14, 2);
     final_[1].init(8, TREE_NODES, 1 << 14, 2);
     final_[2].init(8, KINDS * 16, 1 << 14, 2);
+    for (int s = 0; s <= contexts_; ++s) seen_step_[s] = static_cast<uint8_t>(s * 16 / (contexts_ + 1));
     apm_node_.init(TREE_NODES, 5);
     apm_neighbours_.init(APM_MASK + 1, 7);
     apm_colour_.init(APM_MASK + 1, 7);

@@ -108,11 +108,14 @@ TEST(DenseCodec, DamageEndsWithItsExitCode) {
             decode_image(c.bytes.data(), c.bytes.size(), {}, reporter);
             ADD_FAILURE() << c.what << " decoded";
         } catch (const Failure& f) {
-            if (c.code < 0)
+            if (c.code < 0) {
                 EXPECT_TRUE(f.code == 3 || f.code == 9) << c.what << ": " << f.code;
-            else
+            } else {
                 EXPECT_EQ(f.code, c.code) << c.what;
-            if (c.message != nullptr) EXPECT_EQ(f.message, c.message) << c.what;
+            }
+            if (c.message != nullptr) {
+                EXPECT_EQ(f.message, c.message) << c.what;
+            }
             EXPECT_FALSE(f.message.empty()) << c.what;
         }
     }
