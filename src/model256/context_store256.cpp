@@ -369,6 +369,19 @@ void ContextStore256::prefetch_homes(const ContextKeys& keys, bool left_known) c
     }
 }
 
+void ContextStore256::prefetch_left_homes(const ContextKeys& keys, uint8_t left) const {
+    const uint64_t with_left = static_cast<uint64_t>(left) << 56;
+    for (int32_t k = 3; k <= 4; ++k) {
+        const uint64_t key = keys.key[k] | with_left;
+        if (k < first_hashed_) {
+            __builtin_prefetch(direct_slot(k, key));
+        } else {
+            const OpenHash& table = context_hash_[k];
+            __builtin_prefetch(&table.slots[home_slot(context_hash(k, key), table.bits)]);
+        }
+    }
+}
+
 void ContextStore256::prefetch_nodes(const ContextKeys& keys) const {
     if (first_hashed_ > 3) {
         const uint32_t id3 = *direct_slot(3, keys.key[3]);

@@ -244,6 +244,10 @@ public:
     // to 7, the first contexts of each home that agree in all but the left
     // neighbour.
     void prefetch_candidates(const ContextKeys& keys) const;
+    // Starts loading the home slots of orders 3 and 4 of a pixel whose keys
+    // were made without the left neighbour, as they are with left as that
+    // neighbour.
+    void prefetch_left_homes(const ContextKeys& keys, uint8_t left) const;
     // A colour new to a context: counted against the symbol limit.
     void count_symbol();
     // Moves a full list and the new colour c (count 1) into a fresh
@@ -536,10 +540,7 @@ public:
         if (p + 1 >= count_) return;
         const ContextKeys& next = ahead_[(p + 1) % 3];
         store_.prefetch_candidates(next);
-        if (p < 2 || image_.width <= 2) return;
-        ContextKeys guess = next;
-        complete_context_keys(guess, likely);
-        store_.prefetch_homes(guess, true);
+        if (p >= 2 && image_.width > 2) store_.prefetch_left_homes(next, likely);
     }
     // Pixel p was decoded as colour (and stored in the image).
     void decoded(int64_t p, uint8_t colour) {
