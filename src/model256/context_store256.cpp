@@ -553,12 +553,7 @@ void record_symbol(ContextStore256& store, const ContextSnapshot& snapshot, uint
     for (int32_t k = 7; k >= 2; --k) {
         uint32_t id = snapshot.node[k];
         if (ContextStore256::is_compact(id)) {
-            CompactNode256& one = store.compact(id);
-            if (one.entry == 0) {
-                store.count_symbol();
-                one.entry = ENTRY_ONE | static_cast<uint32_t>(c);
-                continue;
-            }
+            if (store.record_first(id, c)) continue;
             // Its parent: the order below as it is now; should that move into a
             // full node too, parent_of follows it.
             id = store.make_full(id, false, snapshot.node[k - 1]);
@@ -661,13 +656,7 @@ void record_symbol_plain(ContextStore256& store, const ContextSnapshot& snapshot
         uint32_t id = k <= snapshot.top_order ? snapshot.node[k]
                                               : store.find_or_add_context(k, keys.key[k], keys.hash[k]);
         if (ContextStore256::is_compact(id)) {
-            // The first pixel of a context makes its colour the mode.
-            CompactNode256& one = store.compact(id);
-            if (one.entry == 0) {
-                store.count_symbol();
-                one.entry = ENTRY_ONE | static_cast<uint32_t>(c);
-                continue;
-            }
+            if (store.record_first(id, c)) continue;
             id = store.make_full(id, true, 0);
         }
         ContextNode256& n = store.context(id);

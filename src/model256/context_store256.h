@@ -274,6 +274,15 @@ public:
         return static_cast<const CompactNode256*>(
             compact_pool_[id >> ORDER_SHIFT].blocks[i / NODES_PER_BLOCK])[i % NODES_PER_BLOCK];
     }
+    // The first pixel of a compact context: its colour becomes the one
+    // entry, and the mode. False when the context has its entry already.
+    bool record_first(uint32_t id, int32_t colour) {
+        CompactNode256& one = compact(id);
+        if (one.entry != 0) return false;
+        count_symbol();
+        one.entry = ENTRY_ONE | static_cast<uint32_t>(colour);
+        return true;
+    }
     // Pixels recorded under a context of either form.
     int32_t count_of(uint32_t id) const { return is_compact(id) ? compact(id).entry != 0 : context(id).count; }
     // The parent of a full context, the node it lives in now; a link to a
