@@ -290,10 +290,12 @@ PreparedOutput compress_file(const FileEnd& input, const FileEnd& output, const 
     // With a second processor the verification runs beside the encoding;
     // not with a memory budget, in low-memory mode, nor when the machine has
     // too little free memory for the two passes' stores together (known
-    // after the statistics pass).
+    // after the statistics pass), nor for format 2.0, which has no such pass
+    // and verifies after its encoding.
     bool verified = false;
     std::unique_ptr<ByteStream> stream;
-    if (!options.program.no_verify && encode.memory_budget == 0 && !encode.low_memory && available_cores() >= 2) {
+    if (!options.program.no_verify && encode.memory_budget == 0 && !encode.low_memory &&
+        encode.format != FormatVersion::v2_0 && available_cores() >= 2) {
         stream = std::make_unique<ByteStream>(largest_file(image));
         if (!stream->valid()) stream.reset();
     }
