@@ -22,7 +22,7 @@ namespace nuvolk::model2 {
 // pages cost nothing until used.
 constexpr size_t MODEL_MAP_FROM = size_t{64} << 10;
 
-constexpr int MIXER_MAX_INPUTS = 104;
+constexpr int MIXER_MAX_INPUTS = 112;
 constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
 
 // The kernels, written plainly so that the compiler vectorises them; integer

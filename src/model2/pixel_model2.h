@@ -155,7 +155,10 @@ private:
         uint32_t* entry = nullptr;
         int expect = -1;  // the predicted bit of the current decision, or -1
     };
-    MatchModel match_[2];
+    // Model 2 has no table: it follows the offset (dx, dy) to an earlier
+    // pixel that predicted the pixel above (or, failing that, W) right.
+    MatchModel match_[3];
+    std::vector<int32_t> offset_[2];  // dx, dy per column; the row above and this one take turns
 
     // Split-plane maps: per predictor, node and distance bucket; and the
     // joint map, per node and the pair of the MED and mean predictions'
