@@ -24,6 +24,9 @@ constexpr size_t MODEL_MAP_FROM = size_t{64} << 10;
 
 constexpr int MIXER_MAX_INPUTS = 104;
 constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
+// The largest |e| whose steps (x * e + 32768) >> 16 are all 0 for |x| <= 2047.
+constexpr int32_t NO_STEP = 16;
+static_assert(2047 * NO_STEP < 32768 && 2047 * (NO_STEP + 1) >= 32768);
 
 // The kernels, written plainly so that the compiler vectorises them; integer
 // arithmetic makes every vector width give the same results.
@@ -107,7 +110,8 @@ public:
         uint32_t& n = uses_[set_];
         int32_t e = (err * learning_rate(rate_set_, n)) >> 8;
         if (n < UINT32_MAX) ++n;
-        train_weights(x, weights_ + static_cast<size_t>(set_) * stride_, inputs_, e);
+        // Inputs are within +-2047: from |e| <= 16 on, every step rounds to 0.
+        if (e < -NO_STEP || e > NO_STEP) train_weights(x, weights_ + static_cast<size_t>(set_) * stride_, inputs_, e);
     }
     int32_t p16() const { return p16_; }
     int32_t out() const { return out_; }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "coder/binary_coder.h"
 #include "model2/coder_io2.h"
 
@@ -235,9 +239,11 @@ void PixelModel2::reset(Bucket* b, uint16_t check) {
 #if defined(__x86_64__) || defined(__i386__)
 #define DENSE_NAME(f) f##_avx2
 #define DENSE_TARGET __attribute__((target("avx2")))
+#define DENSE_AVX2 1
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
+#undef DENSE_AVX2
 #endif
 
 template <bool ENCODE, class Io>
