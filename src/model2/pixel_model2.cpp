@@ -179,12 +179,15 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     if (joint_map_ == nullptr) throw std::bad_alloc();
 
     int32_t w0 = (1 << 16) / (2 * contexts_);
-    mixer_[0].init(inputs_, KINDS * 16 * 3, w0, config.rate_set);
-    mixer_[1].init(inputs_, TREE_NODES, w0, config.rate_set);
-    mixer_[2].init(inputs_, KINDS * 16, w0, config.rate_set);
-    mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set);
-    mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set);
-    mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set);
+    // The first layer skips training on bits it predicted within 384/65536
+    // (cheaper, and no worse).
+    constexpr int32_t QUIET = 384;
+    mixer_[0].init(inputs_, KINDS * 16 * 3, w0, config.rate_set, QUIET);
+    mixer_[1].init(inputs_, TREE_NODES, w0, config.rate_set, QUIET);
+    mixer_[2].init(inputs_, KINDS * 16, w0, config.rate_set, QUIET);
+    mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set, QUIET);
+    mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
+    mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     // The final mixers learn on the slowest schedule, whatever the first layer uses.
     final_[0].init(8, KINDS * 16, 1 << 14, 2);
     final_[1].init(8, TREE_NODES, 1 << 14, 2);
