@@ -57,11 +57,14 @@ template <int M>
 }
 
 // Learning rate in 1/65536 after n uses of a weight set, for each schedule:
-// base + initial / (1 + n / half).
+// base + initial / (1 + n / half). Schedules 0 .. 3 are the configuration's
+// choice for the first layer; FINAL_SCHEDULE is the final mixers' own (a
+// faster start, a lower floor).
+constexpr int FINAL_SCHEDULE = 4;
 inline int32_t learning_rate(int set, uint32_t n) {
-    static constexpr int32_t BASE[4] = {98, 131, 65, 98};
-    static constexpr int32_t INITIAL[4] = {655, 655, 655, 1310};
-    static constexpr uint32_t HALF[4] = {256, 128, 128, 256};
+    static constexpr int32_t BASE[5] = {98, 131, 65, 98, 40};
+    static constexpr int32_t INITIAL[5] = {655, 655, 655, 1310, 1800};
+    static constexpr uint32_t HALF[5] = {256, 128, 128, 256, 256};
     if (n > (1u << 24)) n = 1u << 24;
     // initial * half < 2^19 and half + n < 2^25: a 32-bit division.
     return BASE[set] + static_cast<int32_t>(static_cast<uint32_t>(INITIAL[set]) * HALF[set] / (HALF[set] + n));
@@ -130,7 +133,8 @@ private:
 };
 
 // Maps a stretched probability and a context to a refined probability by
-// interpolating between 33 points, the nearer of which learns at rate 1/2^rate.
+// interpolating between 33 points. Both points learn at rate 1/2^rate, each
+// in proportion to its share of the interpolation.
 class Apm {
 public:
     void init(int contexts, int rate) {
@@ -154,21 +158,25 @@ public:
         }
         int32_t v = st + 2048;
         int32_t lo = v >> 7, f = v & 127;
-        entry_ = row + lo + (f >> 6);
+        entry_ = row + lo;
+        share_ = f;
         return (row[lo] * (128 - f) + row[lo + 1] * f) >> 7;
     }
-    // Rounded towards the bit, so that the entries reach 0 and 65535.
+    // Rounded towards the bit (the shift floors), so that the entries reach
+    // 0 and 65535.
     [[gnu::always_inline]] void update(int bit) {
-        int32_t t = *entry_;
-        int32_t step = bit ? (65535 - t + (1 << rate_) - 1) >> rate_ : -(t >> rate_) - ((t & ((1 << rate_) - 1)) != 0);
-        *entry_ = static_cast<uint16_t>(t + step);
+        const int32_t target = bit ? 65535 : 0, round = bit ? (1 << (rate_ + 7)) - 1 : 0;
+        const int32_t t0 = entry_[0], t1 = entry_[1];
+        entry_[0] = static_cast<uint16_t>(t0 + (((target - t0) * (128 - share_) + round) >> (rate_ + 7)));
+        entry_[1] = static_cast<uint16_t>(t1 + (((target - t1) * share_ + round) >> (rate_ + 7)));
     }
 
 private:
     LargeMemory memory_;
     uint16_t* table_ = nullptr;
     std::vector<uint8_t> ready_;
-    uint16_t* entry_ = nullptr;
+    uint16_t* entry_ = nullptr;  // the lower of the two points
+    int32_t share_ = 0;          // the upper point's share, 0 .. 127
     int rate_ = 6;
 };
 

@@ -214,10 +214,10 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set, QUIET);
     mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
-    // The final mixers learn on the slowest schedule, whatever the first layer uses.
-    final_[0].init(8, KINDS * 16, 1 << 14, 2);
-    final_[1].init(8, TREE_NODES, 1 << 14, 2);
-    final_[2].init(8, KINDS * 16, 1 << 14, 2);
+    // The final mixers learn on their own schedule, whatever the first layer uses.
+    final_[0].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE);
+    final_[1].init(8, TREE_NODES, 1 << 14, FINAL_SCHEDULE);
+    final_[2].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE);
     for (int s = 0; s <= contexts_; ++s) seen_step_[s] = static_cast<uint8_t>(s * 16 / (contexts_ + 1));
     apm_node_.init(TREE_NODES, 5);
     apm_neighbours_.init(APM_MASK + 1, 7);
