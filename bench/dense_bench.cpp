@@ -2,7 +2,7 @@
 // call: compressed bytes, microseconds per pixel each way, peak resident
 // memory. Run several images side by side with bench/dense_bench.sh.
 //
-// usage: dense_bench [--used] [--level N] FILE.bmp
+// usage: dense_bench [--used] [--level N] [--scan raster|serpentine] FILE.bmp
 //   --used   renumber the used colours in order of first use and drop the
 //            rest of the colour table (the tiny-image comparison basis)
 #include <sys/resource.h>
@@ -71,15 +71,22 @@ void keep_used_colours(nuvolk::PaletteImage& image) {
 int main(int argc, char** argv) {
     bool used = false;
     int level = 6;
+    nuvolk::model2::Scan scan = nuvolk::model2::Scan::choose;
     const char* path = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--used")) used = true;
         else if (!std::strcmp(argv[i], "--level") && i + 1 < argc) level = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--scan") && i + 1 < argc) {
+            ++i;
+            scan = !std::strcmp(argv[i], "raster")       ? nuvolk::model2::Scan::raster
+                   : !std::strcmp(argv[i], "serpentine") ? nuvolk::model2::Scan::serpentine
+                                                         : nuvolk::model2::Scan::choose;
+        }
         else path = argv[i];
     }
     nuvolk::PaletteImage image;
     if (!path || !read_bmp(path, image)) {
-        std::fprintf(stderr, "usage: dense_bench [--used] [--level N] FILE.bmp (4 or 8 bits)\n");
+        std::fprintf(stderr, "usage: dense_bench [--used] [--level N] [--scan raster|serpentine] FILE.bmp (4 or 8 bits)\n");
         return 1;
     }
     if (used) keep_used_colours(image);
@@ -96,6 +103,7 @@ int main(int argc, char** argv) {
         auto t0 = Clock::now();
         nuvolk::model2::Encode2Options eo;
         eo.level = level;
+        eo.scan = scan;
         nuvolk::model2::encode_v2(image, eo, out);
         auto t1 = Clock::now();
         nuvolk::PaletteImage back = nuvolk::model2::decode_v2(out.data(), out.size(), {});

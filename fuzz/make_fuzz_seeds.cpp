@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "codec/dense_container.h"
+#include "model2/format2.h"
 #include "common/failure.h"
 #include "fuzz_support.h"
 #include "image/bmp.h"
@@ -232,6 +233,15 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "dense seed failed (%d): %s", failure.code, failure.message.c_str());
                 ++failed;
             }
+        }
+        // Coded serpentine (the encoder picks it for few images of this size).
+        if (colours >= 5) {
+            PaletteImage image = sample_image(colours == 200 ? 90 : 23, 17, colours, static_cast<uint32_t>(colours) + 1);
+            model2::Encode2Options options;
+            options.scan = model2::Scan::serpentine;
+            std::vector<uint8_t> layout;
+            model2::encode_v2(image, options, layout);
+            save(dir + "/decode_dense/dense" + std::to_string(dense++), layout);
         }
     }
     std::printf("%d seeds in each of %s/{decode,bmp,roundtrip}, %d in decode_dense\n", n, dir.c_str(), dense);

@@ -161,6 +161,51 @@ void code_palette(Io& io, PaletteCoder& pc, std::vector<PaletteEntry>& palette, 
     }
 }
 
+// The tree section: each chosen split's left count as count - lo in
+// ceil(log2(hi - lo + 1)) bits, top bit first, at probability 1/2.
+template <class Io>
+int code_split_bits(Io& io, int value, int range) {
+    int v = 0;
+    for (int b = ceil_log2(static_cast<uint64_t>(range) + 1) - 1; b >= 0; --b)
+        v |= io.code((value >> b) & 1, 32768) << b;
+    return v;
+}
+
+// The encoder's left counts: the count at which the colours on each side
+// are about equally frequent among the pixels the tree codes (those not
+// given by the "equals W" flag), so that frequent colours need fewer
+// decisions.
+ColourTree frequency_tree(const PaletteImage& image, const std::vector<PaletteEntry>& palette,
+                          const std::array<bool, 256>& used) {
+    std::array<uint64_t, 256> count{};
+    const size_t w = image.width;
+    const uint8_t* px = image.indices.data();
+    for (size_t y = 0, i = 0; y < image.height; ++y)
+        for (size_t x = 0; x < w; ++x, ++i) {
+            const int v = px[i];
+            if (y > 0 && x > 0 && x + 1 < w) {
+                const int W = px[i - 1];
+                if (v == W && W == px[i - w] && W == px[i - w - 1] && W == px[i - w + 1]) continue;
+            }
+            ++count[static_cast<size_t>(v)];
+        }
+    auto choose = [&](const ChosenSplit& split, const int* colours, int n) {
+        uint64_t total = 0, left = 0, best_gap = UINT64_MAX;
+        for (int i = 0; i < n; ++i) total += count[static_cast<size_t>(colours[i])];
+        int best = split.left;
+        for (int m = 1; m <= split.hi; ++m) {
+            left += count[static_cast<size_t>(colours[m - 1])];
+            const uint64_t gap = 2 * left > total ? 2 * left - total : total - 2 * left;
+            if (m >= split.lo && gap < best_gap) {
+                best_gap = gap;
+                best = m;
+            }
+        }
+        return best;
+    };
+    return build_colour_tree(palette, used, image.has_alpha, choose);
+}
+
 // Over the palette (red, green, blue, alpha per entry; alpha 255 throughout
 // without alpha) and then the indices.
 uint32_t image_crc(const PaletteImage& image) {
@@ -240,10 +285,17 @@ void code_uniform(Io& io, const ColourTree& tree, size_t pixels, uint8_t* indice
     }
 }
 
+// Table bits 10 .. 22 as 1 .. 13 in the low four bits (0: no model, and then
+// the whole byte is 0), the scan order, tiles and the rate set.
+uint8_t config_byte(const ModelConfig& c) {
+    if (c.table_bits == 0) return 0;
+    return static_cast<uint8_t>((c.table_bits - 9) | (c.serpentine ? 16 : 0) | (c.tiles ? 32 : 0) | (c.rate_set << 6));
+}
+
 void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& palette_in,
                  const std::array<bool, 256>& used_in, const ColourTree& tree, const ModelConfig& config,
                  Kernels kernels, std::vector<uint8_t>& out) {
-    out.push_back(static_cast<uint8_t>(config.table_bits | (config.tiles ? 32 : 0) | (config.rate_set << 6)));
+    out.push_back(config_byte(config));
     if (config.tiles) {
         put16(out, config.period_x);
         put16(out, config.period_y);
@@ -254,6 +306,10 @@ void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& pal
     std::vector<PaletteEntry> palette = palette_in;
     std::array<bool, 256> used = used_in;
     code_palette(io, *pc, palette, used, image.has_alpha, image.pixel_count() > 0);
+    for (int i = 0; i < tree.chosen_count; ++i) {
+        const ChosenSplit& c = tree.chosen[static_cast<size_t>(i)];
+        code_split_bits(io, c.left - c.lo, c.hi - c.lo);
+    }
     if (config.table_bits == 0) {
         code_uniform<true>(io, tree, image.pixel_count(), const_cast<uint8_t*>(image.indices.data()));
     } else {
@@ -261,6 +317,40 @@ void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& pal
         model.run<true>(io, const_cast<uint8_t*>(image.indices.data()));
     }
     coder.finish();
+}
+
+// Whether the image looks dithered by error diffusion that ran serpentine,
+// the case where coding it serpentine pays. A pixel takes a larger share of
+// the error of the pixel above it on the side the row above was scanned
+// from, so its high-pass luma correlates more with that of the pixel above
+// on that side: which side flips with the row's parity after such dithering
+// and stays put after raster dithering (or none). The difference between
+// the parities must be over 1 % of the correlation with the pixel straight
+// above.
+bool diffusion_alternates(const PaletteImage& image, const std::vector<PaletteEntry>& palette) {
+    const uint32_t w = image.width, h = image.height;
+    if (w < 8 || h < 8 || image.pixel_count() < 65536) return false;
+    std::array<int32_t, 256> luma{};
+    for (size_t c = 0; c < palette.size(); ++c) luma[c] = 3 * palette[c].red + 4 * palette[c].green + 2 * palette[c].blue;
+    std::vector<int32_t> d[2];
+    d[0].assign(w, 0);
+    d[1].assign(w, 0);
+    auto L = [&](uint32_t x, uint32_t y) { return luma[image.indices[static_cast<size_t>(y) * w + x]]; };
+    int64_t side[2] = {0, 0}, straight = 0;
+    for (uint32_t y = 1; y + 1 < h; ++y) {
+        std::vector<int32_t>& cur = d[y & 1];
+        for (uint32_t x = 1; x + 1 < w; ++x)
+            cur[x] = (4 * L(x, y) - L(x - 1, y) - L(x + 1, y) - L(x, y - 1) - L(x, y + 1));
+        if (y < 2) continue;
+        const std::vector<int32_t>& up = d[(y - 1) & 1];
+        int64_t sum = 0;
+        for (uint32_t x = 2; x + 2 < w; ++x) {
+            sum += static_cast<int64_t>(cur[x]) * (up[x + 1] - up[x - 1]);
+            straight += std::abs(static_cast<int64_t>(cur[x]) * up[x]);
+        }
+        side[(y - 1) & 1] += sum;
+    }
+    return (side[1] - side[0]) * 100 > straight;
 }
 
 }  // namespace
@@ -316,7 +406,7 @@ void detect_periods(const PaletteImage& image, uint16_t& period_x, uint16_t& per
     }
 }
 
-std::vector<ModelConfig> candidate_configs(const PaletteImage& image, int level, uint64_t memory_budget) {
+std::vector<ModelConfig> candidate_configs(const PaletteImage& image, int level, uint64_t memory_budget, Scan scan) {
     ModelConfig base;
     uint64_t pixels = image.pixel_count();
     base.table_bits = static_cast<uint8_t>(std::clamp(ceil_log2(pixels) + TABLE_EXTRA_BITS, 10, 21));
@@ -336,6 +426,7 @@ std::vector<ModelConfig> candidate_configs(const PaletteImage& image, int level,
         c.period_x = px;
         c.period_y = py;
     }
+    c.serpentine = scan == Scan::serpentine;
     list.push_back(c);
     int wanted = level >= 9 ? 4 : (level >= 7 ? 2 : 1);
     if (c.tiles && static_cast<int>(list.size()) < wanted) {
@@ -374,10 +465,20 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
     std::vector<PaletteEntry> palette = image.palette;
     if (!image.has_alpha)
         for (PaletteEntry& e : palette) e.alpha = 255;
-    ColourTree tree = build_colour_tree(palette, used, image.has_alpha);
-    std::vector<ModelConfig> configs = candidate_configs(image, options.level, options.memory_budget);
+    const ColourTree tree = frequency_tree(image, palette, used);
+    std::vector<ModelConfig> configs = candidate_configs(image, options.level, options.memory_budget, options.scan);
     std::vector<uint8_t> best;
     try {
+        if (options.scan == Scan::choose) {
+            if (options.level >= 7) {
+                // Both orders of the first configuration in full.
+                ModelConfig other = configs[0];
+                other.serpentine = true;
+                configs.insert(configs.begin() + 1, other);
+            } else if (diffusion_alternates(image, palette)) {
+                for (ModelConfig& c : configs) c.serpentine = true;
+            }
+        }
         for (const ModelConfig& config : configs) {
             std::vector<uint8_t> body;
             encode_with(image, palette, used, tree, config, options.kernels, body);
@@ -418,7 +519,8 @@ PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& o
     r.pos += extra;
     uint32_t cfg = r.byte();
     ModelConfig config;
-    config.table_bits = static_cast<uint8_t>(cfg & 31);
+    config.table_bits = static_cast<uint8_t>(cfg & 15) + 9;
+    config.serpentine = (cfg & 16) != 0;
     config.tiles = (cfg & 32) != 0;
     config.rate_set = static_cast<uint8_t>(cfg >> 6);
     if (cfg != 0 && (config.table_bits < 10 || config.table_bits > 22)) fail2(exit_code::DATA_EXHAUSTED, DAMAGED);
@@ -444,7 +546,10 @@ PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& o
             for (PaletteEntry& e : image.palette) e.alpha = 255;
         image.indices.assign(pixels, 0);
         if (pixels > 0) {
-            ColourTree tree = build_colour_tree(image.palette, used, image.has_alpha);
+            auto read_split = [&](const ChosenSplit& split, const int*, int) {
+                return split.lo + code_split_bits(io, 0, split.hi - split.lo);
+            };
+            const ColourTree tree = build_colour_tree(image.palette, used, image.has_alpha, read_split);
             if (cfg == 0) {
                 code_uniform<false>(io, tree, pixels, image.indices.data());
             } else {

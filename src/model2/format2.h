@@ -11,8 +11,12 @@
 
 namespace nuvolk::model2 {
 
+// The scan order: the encoder's choice, or one forced (for tests and trials).
+enum class Scan : uint8_t { choose, raster, serpentine };
+
 struct Encode2Options {
     int level = 6;                 // 1 .. 9: how many model configurations to try
+    Scan scan = Scan::choose;
     uint64_t memory_budget = 0;    // bytes, 0 = no limit
     Kernels kernels = Kernels::automatic;
 };
@@ -43,7 +47,8 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
 PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& options);
 
 // The configurations the encoder tries for this image, best guess first.
-std::vector<ModelConfig> candidate_configs(const PaletteImage& image, int level, uint64_t memory_budget);
+std::vector<ModelConfig> candidate_configs(const PaletteImage& image, int level, uint64_t memory_budget,
+                                          Scan scan = Scan::choose);
 
 // Horizontal and vertical tile periods found by autocorrelation of the
 // indices, 0 where none stands out.

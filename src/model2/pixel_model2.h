@@ -31,6 +31,7 @@ struct ModelConfig {
     uint16_t period_x = 0;
     uint16_t period_y = 0;
     uint8_t rate_set = 0;  // mixer learning-rate schedule, 0 .. 3
+    bool serpentine = false;  // odd rows (counting from 0) right to left
 };
 
 // Which copy of the model's hot code runs: all give the same bits. generic
@@ -84,7 +85,7 @@ private:
 #define DENSE_DECLARE(suffix)                                                  \
     template <bool ENCODE, class Io>                                           \
     void run_##suffix(Io& io, uint8_t* indices);                               \
-    void pixel_contexts_##suffix(int x, int y, const uint16_t* row);          \
+    void pixel_contexts_##suffix(int x, int y, const uint16_t* row, ptrdiff_t e);          \
     void prefetch_buckets_##suffix(uint64_t key);                             \
     template <bool ENCODE, class Io>                                           \
     int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
@@ -137,6 +138,9 @@ private:
     uint32_t* history_map_ = nullptr;
     std::array<bool, KINDS> history_ready_{};
     std::array<uint32_t*, MAX_CONTEXTS> history_entry_{};
+    // The AVX2 copy's update: per context the slot word and map entry as
+    // read, and their next values (rounded up to whole vectors).
+    alignas(32) std::array<uint32_t, MAX_CONTEXTS + 4> slot_value_{}, slot_next_{}, history_value_{}, history_next_{};
     std::array<std::array<uint8_t, 2>, 256> next_state_{};
 
     // Match models: 0 keyed on ten neighbours, 1 on six pixels of the row

@@ -3,6 +3,7 @@
 // against each other, and damaged or impossible input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -56,11 +57,13 @@ PaletteImage make_image(uint32_t width, uint32_t height, int palette_size, int u
     return image;
 }
 
-std::vector<uint8_t> encode(const PaletteImage& image, int level = 6, Kernels kernels = Kernels::automatic) {
+std::vector<uint8_t> encode(const PaletteImage& image, int level = 6, Kernels kernels = Kernels::automatic,
+                            Scan scan = Scan::choose) {
     std::vector<uint8_t> out;
     Encode2Options options;
     options.level = level;
     options.kernels = kernels;
+    options.scan = scan;
     encode_v2(image, options, out);
     return out;
 }
@@ -75,8 +78,8 @@ void expect_same(const PaletteImage& a, const PaletteImage& b) {
     EXPECT_TRUE(a.indices == b.indices);
 }
 
-void expect_round_trip(const PaletteImage& image) {
-    std::vector<uint8_t> bytes = encode(image);
+void expect_round_trip(const PaletteImage& image, Scan scan = Scan::choose) {
+    std::vector<uint8_t> bytes = encode(image, 6, Kernels::automatic, scan);
     expect_same(decode_v2(bytes.data(), bytes.size(), {}), image);
 }
 
@@ -90,11 +93,12 @@ int failure_code(const std::vector<uint8_t>& bytes, Decode2Options options = {})
 }
 
 TEST(DenseFormat, RoundTripsEveryNarrowWidth) {
-    for (uint32_t width = 1; width <= 9; ++width)
-        for (uint32_t height : {1u, 2u, 7u}) {
-            SCOPED_TRACE(testing::Message() << width << " x " << height);
-            expect_round_trip(make_image(width, height, 6, 6, width * 31 + height));
-        }
+    for (Scan scan : {Scan::raster, Scan::serpentine})
+        for (uint32_t width = 1; width <= 9; ++width)
+            for (uint32_t height : {1u, 2u, 7u}) {
+                SCOPED_TRACE(testing::Message() << width << " x " << height << ", scan " << static_cast<int>(scan));
+                expect_round_trip(make_image(width, height, 6, 6, width * 31 + height), scan);
+            }
 }
 
 TEST(DenseFormat, RoundTripsEveryPaletteSize) {
@@ -104,6 +108,18 @@ TEST(DenseFormat, RoundTripsEveryPaletteSize) {
             SCOPED_TRACE(testing::Message() << size << " entries, " << used << " used");
             expect_round_trip(make_image(37, 23, size, used, static_cast<uint64_t>(size * 7 + used)));
         }
+}
+
+TEST(DenseFormat, RoundTripsTreesSplitByFrequency) {
+    // One colour on most pixels pulls the top splits away from the median
+    // (sent in the tree section); the rest of the tree stays median.
+    for (int size : {4, 17, 150}) {
+        SCOPED_TRACE(testing::Message() << size << " colours");
+        PaletteImage image = make_image(41, 29, size, size, static_cast<uint64_t>(size));
+        for (size_t i = 0; i < image.indices.size(); ++i)
+            if (i % 7 != 0) image.indices[i] = static_cast<uint8_t>(size - 1);
+        expect_round_trip(image);
+    }
 }
 
 TEST(DenseFormat, RoundTripsTallEmptyAndLargeImages) {
@@ -123,7 +139,9 @@ TEST(DenseFormat, RoundTripsTallEmptyAndLargeImages) {
     detect_periods(tiled, px, py);
     EXPECT_EQ(px, 24);
     EXPECT_EQ(py, 16);
-    expect_round_trip(tiled);
+    expect_round_trip(tiled, Scan::raster);
+    // Coded serpentine, the tile contexts look back along the row the other way.
+    expect_round_trip(tiled, Scan::serpentine);
 }
 
 TEST(DenseFormat, KeepsAlphaAndSourceBytes) {
@@ -180,15 +198,62 @@ TEST(DenseFormat, EveryCopyOfTheHotCodeGivesTheSameBits) {
         PaletteImage image = make_image(61 + seed * 10, 47, size, size, seed * 1000);
         for (uint8_t& v : image.indices)
             if (rng.next() % 3 == 0) v = static_cast<uint8_t>(rng.next() % static_cast<uint32_t>(size));
-        std::vector<uint8_t> reference = encode(image, 6, Kernels::generic);
+        // Odd seeds coded serpentine.
+        const Scan scan = seed & 1 ? Scan::serpentine : Scan::raster;
+        std::vector<uint8_t> reference = encode(image, 6, Kernels::generic, scan);
         ASSERT_NE(reference[CONFIG_AT], 0);  // the model ran
+        EXPECT_EQ((reference[CONFIG_AT] & 16) != 0, scan == Scan::serpentine);
         for (Kernels k : kernels) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", kernels " << static_cast<int>(k));
-            EXPECT_EQ(encode(image, 6, k), reference);
+            EXPECT_EQ(encode(image, 6, k, scan), reference);
             Decode2Options options;
             options.kernels = k;
             expect_same(decode_v2(reference.data(), reference.size(), options), image);
         }
+    }
+}
+
+// Smooth hills dithered to 16 levels of a red-green ramp by
+// error diffusion, left to right on every row or serpentine.
+PaletteImage dithered(bool serpentine) {
+    const uint32_t w = 256, h = 256;
+    PaletteImage image;
+    image.width = w;
+    image.height = h;
+    for (int i = 0; i < 16; ++i)
+        image.palette.push_back(PaletteEntry{static_cast<uint8_t>(i * 17), static_cast<uint8_t>(i * 16), 40, 255});
+    image.indices.resize(image.pixel_count());
+    std::vector<int32_t> err(static_cast<size_t>(w + 2) * 2, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        int32_t* cur = &err[(y & 1) * (w + 2) + 1];
+        int32_t* next = &err[((y + 1) & 1) * (w + 2) + 1];
+        std::fill(next - 1, next + w + 1, 0);
+        const bool back = serpentine && (y & 1);
+        const int step = back ? -1 : 1;
+        for (uint32_t i = 0; i < w; ++i) {
+            const int x = static_cast<int>(back ? w - 1 - i : i);
+            // Smooth hills over 0 .. 15 levels, in 1/16 of a level.
+            const int hx = (x % 96) - 48, hy = (static_cast<int>(y) % 80) - 40;
+            const int32_t want = 24 + (hx * hx + hy * hy) * 200 / (48 * 48 + 40 * 40) + cur[x] / 16;
+            const int32_t level = std::clamp((want + 8) / 16, 0, 15);
+            image.indices[static_cast<size_t>(y) * w + static_cast<size_t>(x)] = static_cast<uint8_t>(level);
+            const int32_t e = want - level * 16;
+            cur[x + step] += 7 * e;
+            next[x - step] += 3 * e;
+            next[x] += 5 * e;
+            next[x + step] += e;
+        }
+    }
+    return image;
+}
+
+TEST(DenseFormat, ChoosesSerpentineForSerpentineDithering) {
+    for (bool serpentine : {false, true}) {
+        SCOPED_TRACE(serpentine ? "serpentine dithering" : "raster dithering");
+        const PaletteImage image = dithered(serpentine);
+        const std::vector<uint8_t> bytes = encode(image);
+        EXPECT_EQ((bytes[CONFIG_AT] & 16) != 0, serpentine);
+        expect_same(decode_v2(bytes.data(), bytes.size(), {}), image);
     }
 }
 
