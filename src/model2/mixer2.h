@@ -24,6 +24,9 @@ constexpr size_t MODEL_MAP_FROM = size_t{64} << 10;
 
 constexpr int MIXER_MAX_INPUTS = 112;
 constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
+// The largest |e| whose steps (x * e + 32768) >> 16 are all 0 for |x| <= 2047.
+constexpr int32_t NO_STEP = 16;
+static_assert(2047 * NO_STEP < 32768 && 2047 * (NO_STEP + 1) >= 32768);
 
 // The kernels, written plainly so that the compiler vectorises them; integer
 // arithmetic makes every vector width give the same results.
@@ -72,8 +75,11 @@ inline int32_t learning_rate(int set, uint32_t n) {
 // touches the sets it does not select.
 class Mixer {
 public:
-    void init(int inputs, int sets, int32_t initial_weight, int rate_set) {
+    // A weight set does not learn from a bit whose error (in 1/65536) is at
+    // most quiet.
+    void init(int inputs, int sets, int32_t initial_weight, int rate_set, int32_t quiet = 0) {
         inputs_ = inputs;
+        quiet_ = quiet;
         stride_ = (inputs + 15) & ~15;
         rate_set_ = rate_set;
         initial_ = initial_weight;
@@ -86,6 +92,7 @@ public:
     [[gnu::always_inline]] void prefetch(int set) const {
         const char* row = reinterpret_cast<const char*>(weights_ + static_cast<size_t>(set) * stride_);
         // At most MIXER_MAX_INPUTS weights: seven lines.
+        static_assert(MIXER_MAX_INPUTS <= 7 * 16);
         for (int b = 0; b < 7; ++b)
             if (b * 16 < inputs_) __builtin_prefetch(row + 64 * b);
     }
@@ -110,7 +117,9 @@ public:
         uint32_t& n = uses_[set_];
         int32_t e = (err * learning_rate(rate_set_, n)) >> 8;
         if (n < UINT32_MAX) ++n;
-        train_weights(x, weights_ + static_cast<size_t>(set_) * stride_, inputs_, e);
+        // Inputs are within +-2047: from |e| <= NO_STEP on, every step rounds
+        // to 0. Mixers given a quiet error leave their weights below it too.
+        if ((err > quiet_ || err < -quiet_) && (e < -NO_STEP || e > NO_STEP)) train_weights(x, weights_ + static_cast<size_t>(set_) * stride_, inputs_, e);
     }
     int32_t p16() const { return p16_; }
     int32_t out() const { return out_; }
@@ -120,7 +129,7 @@ private:
     int32_t* weights_ = nullptr;
     std::vector<uint32_t> uses_;
     int inputs_ = 0, stride_ = 0, rate_set_ = 0, set_ = 0;
-    int32_t initial_ = 0;
+    int32_t initial_ = 0, quiet_ = 0;
     int32_t out_ = 0, p16_ = 32768;
 };
 

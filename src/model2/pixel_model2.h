@@ -59,7 +59,7 @@ static_assert(sizeof(Bucket) == 64);
 
 constexpr int MAX_CONTEXTS = 44;
 constexpr int KINDS = 9;
-constexpr int SPLIT_PREDICTORS = 8;
+constexpr int SPLIT_PREDICTORS = 12;
 constexpr int MIXERS = 6;  // first-layer mixers  // the flag, then tree depths 0 .. 7
 // Contexts of the two hashed probability maps.
 constexpr uint32_t APM_MASK = (1u << 12) - 1;
@@ -138,6 +138,9 @@ private:
     uint32_t* history_map_ = nullptr;
     std::array<bool, KINDS> history_ready_{};
     std::array<uint32_t*, MAX_CONTEXTS> history_entry_{};
+    // The AVX2 copy's update: per context the slot word and map entry as
+    // read, and their next values (rounded up to whole vectors).
+    alignas(32) std::array<uint32_t, MAX_CONTEXTS + 4> slot_value_{}, slot_next_{}, history_value_{}, history_next_{};
     std::array<std::array<uint8_t, 2>, 256> next_state_{};
 
     // Match models: 0 keyed on ten neighbours, 1 on six pixels of the row
@@ -168,7 +171,8 @@ private:
     uint32_t* joint_map_ = nullptr;
     uint32_t* joint_entry_ = nullptr;
     std::array<bool, TREE_NODES> split_ready_{};
-    // RGBA of the MED, mean, W, N, NE, NW, gradient and average predictions.
+    // RGBA of the MED, mean, W, N, NE, NW, gradient, average, WW, NN,
+    // 2W - WW and N + NE - NNE predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
     // Palette model: the Gaussian weight of each used colour around the MED,
