@@ -164,10 +164,10 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     if (buckets_ == nullptr) throw std::bad_alloc();
 
     contexts_ = config.tiles ? 43 : 37;
-    // Two inputs per context, two per match model, four from the palette
-    // model, the split-plane inputs (one per predictor and the joint one)
-    // and the bias, rounded up to a multiple of 8.
-    inputs_ = (2 * contexts_ + 12 + SPLIT_PREDICTORS + 7) & ~7;
+    // Two inputs per context, one per match model and match 0's strength,
+    // four from the palette model, the split-plane inputs (one per predictor
+    // and the joint one) and the bias, rounded up to a multiple of 8.
+    inputs_ = (2 * contexts_ + 10 + SPLIT_PREDICTORS + 7) & ~7;
 
     for (int s = 0; s < 256; ++s)
         for (int bit = 0; bit < 2; ++bit) next_state_[s][bit] = static_cast<uint8_t>(NEXT_STATE32[bit][s]);
