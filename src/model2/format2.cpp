@@ -479,10 +479,21 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
                 for (ModelConfig& c : configs) c.serpentine = true;
             }
         }
-        for (const ModelConfig& config : configs) {
+        size_t best_config = 0;
+        for (size_t i = 0; i < configs.size(); ++i) {
             std::vector<uint8_t> body;
-            encode_with(image, palette, used, tree, config, options.kernels, body);
-            if (best.empty() || body.size() < best.size()) best.swap(body);
+            encode_with(image, palette, used, tree, configs[i], options.kernels, body);
+            if (best.empty() || body.size() < best.size()) {
+                best.swap(body);
+                best_config = i;
+            }
+        }
+        // Levels 8 and 9: the best configuration on the median tree too.
+        if (options.level >= 8 && tree.chosen_count > 0) {
+            const ColourTree median = build_colour_tree(palette, used, image.has_alpha);
+            std::vector<uint8_t> body;
+            encode_with(image, palette, used, median, configs[best_config], options.kernels, body);
+            if (body.size() < best.size()) best.swap(body);
         }
         // Noise: the model may not beat coding every index at the share of
         // the used colours.

@@ -171,8 +171,8 @@ private:
     uint32_t* joint_map_ = nullptr;
     uint32_t* joint_entry_ = nullptr;
     std::array<bool, TREE_NODES> split_ready_{};
-    // RGBA of the MED, mean, W, N, NE, NW, gradient, average, WW, NN,
-    // 2W - WW and N + NE - NNE predictions.
+    // RGBA of the MED, mean, NNE, W + N - NW, NE, NW, gradient, 2N - NN, WW,
+    // NN, 2W - WW and N + NE - NNE predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
     // Palette model: the Gaussian weight of each used colour around the MED,
