@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/failure.h"
+
 namespace nuvolk::model2 {
 
 namespace {
@@ -16,7 +18,7 @@ int component(const PaletteEntry& e, int axis) {
 }
 
 void split(ColourTree& tree, const std::vector<PaletteEntry>& palette, std::vector<int>& colours, size_t begin,
-           size_t end, int node, int depth, bool with_alpha) {
+           size_t end, int node, int depth, bool with_alpha, const SplitChooser& choose) {
     if (end - begin == 1) {
         int c = colours[begin];
         tree.leaf[node] = static_cast<int16_t>(c);
@@ -24,7 +26,6 @@ void split(ColourTree& tree, const std::vector<PaletteEntry>& palette, std::vect
         tree.depth_of[c] = static_cast<uint8_t>(depth);
         return;
     }
-    static constexpr int WEIGHT[4] = {3, 4, 2, 4};
     int best_axis = 0, best_range = -1;
     for (int a = 0; a < (with_alpha ? 4 : 3); ++a) {
         int lo = 255, hi = 0;
@@ -33,7 +34,7 @@ void split(ColourTree& tree, const std::vector<PaletteEntry>& palette, std::vect
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
-        int range = (hi - lo) * WEIGHT[a];
+        int range = hi - lo;
         if (range > best_range) {
             best_range = range;
             best_axis = a;
@@ -43,26 +44,47 @@ void split(ColourTree& tree, const std::vector<PaletteEntry>& palette, std::vect
         int va = component(palette[a], best_axis), vb = component(palette[b], best_axis);
         return va != vb ? va < vb : a < b;
     });
-    size_t middle = begin + (end - begin + 1) / 2;
+    const size_t n = end - begin;
+    size_t middle = begin + (n + 1) / 2;
+    if (depth < CHOSEN_DEPTHS) {
+        // Each side keeps at most 2^(levels below) colours.
+        const size_t cap = size_t{1} << (TREE_DEPTHS - 1 - depth);
+        ChosenSplit c;
+        c.node = static_cast<uint16_t>(node);
+        c.lo = static_cast<uint16_t>(n > cap ? n - cap : 1);
+        c.hi = static_cast<uint16_t>(std::min(cap, n - 1));
+        c.left = static_cast<uint16_t>(middle - begin);
+        if (c.lo < c.hi) {
+            if (choose) {
+                // A count out of range would leave a side too large for
+                // the levels below it.
+                const int left = choose(c, colours.data() + begin, static_cast<int>(n));
+                if (left < c.lo || left > c.hi) throw Failure{exit_code::DATA_EXHAUSTED, "damaged ZQX file.\n"};
+                c.left = static_cast<uint16_t>(left);
+            }
+            tree.chosen[static_cast<size_t>(tree.chosen_count++)] = c;
+            middle = begin + c.left;
+        }
+    }
     tree.leaf[node] = -2;
     tree.axis[node] = static_cast<uint8_t>(best_axis);
     tree.split2[node] = static_cast<int16_t>(component(palette[colours[middle - 1]], best_axis) +
                                              component(palette[colours[middle]], best_axis));
-    split(tree, palette, colours, begin, middle, node * 2, depth + 1, with_alpha);
-    split(tree, palette, colours, middle, end, node * 2 + 1, depth + 1, with_alpha);
+    split(tree, palette, colours, begin, middle, node * 2, depth + 1, with_alpha, choose);
+    split(tree, palette, colours, middle, end, node * 2 + 1, depth + 1, with_alpha, choose);
 }
 
 }  // namespace
 
 ColourTree build_colour_tree(const std::vector<PaletteEntry>& palette, const std::array<bool, 256>& used,
-                             bool with_alpha) {
+                             bool with_alpha, const SplitChooser& choose) {
     ColourTree tree;
     tree.leaf.fill(-1);
     std::vector<int> colours;
     for (size_t c = 0; c < palette.size() && c < 256; ++c)
         if (used[c]) colours.push_back(static_cast<int>(c));
     tree.used_count = static_cast<int>(colours.size());
-    if (!colours.empty()) split(tree, palette, colours, 0, colours.size(), 1, 0, with_alpha);
+    if (!colours.empty()) split(tree, palette, colours, 0, colours.size(), 1, 0, with_alpha, choose);
     return tree;
 }
 

@@ -2,15 +2,19 @@
 // coded, and the nearest-colour table that turns a predicted RGB value into a
 // used colour.
 //
-// The tree is a recursive median split: the colours of a node are sorted
-// along the axis of largest weighted range (red x3, green x4, blue x2, alpha
-// x4 when the palette has alpha; ties go to the earlier axis), and the first
-// ceil(n/2) go left. Nodes are numbered like a heap (root 1, children 2k and
-// 2k+1), so that 256 colours need at most 8 decisions and ids stay below 512.
+// The tree is a recursive split: the colours of a node are sorted along the
+// axis of largest range (red, green, blue, and alpha when the palette has
+// alpha; ties go to the earlier axis), and the first ceil(n/2) go left.
+// Nodes are numbered like a heap (root 1, children 2k and 2k+1), so that 256
+// colours need at most 8 decisions and ids stay below 512. At the top
+// CHOSEN_DEPTHS levels the encoder may send another left count instead of the
+// median (so that frequent colours sit higher), within the bound that keeps
+// every leaf at depth 8 or less.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "common/palette_image.h"
@@ -18,6 +22,16 @@
 namespace nuvolk::model2 {
 
 constexpr int TREE_NODES = 512;
+constexpr int TREE_DEPTHS = 8;
+constexpr int CHOSEN_DEPTHS = 3;
+constexpr int MAX_CHOSEN = (1 << CHOSEN_DEPTHS) - 1;
+
+// A node whose left count was chosen: the allowed counts lo .. hi (lo < hi)
+// and the count taken.
+struct ChosenSplit {
+    uint16_t node = 0;
+    uint16_t lo = 0, hi = 0, left = 0;
+};
 
 struct ColourTree {
     // Per node: -1 for none, -2 for an inner node, else the colour of a leaf.
@@ -30,10 +44,19 @@ struct ColourTree {
     std::array<uint16_t, 256> node_of{};
     std::array<uint8_t, 256> depth_of{};
     int used_count = 0;
+    // The chosen splits in the order they were made (depth first, left
+    // before right): the order of the tree section.
+    std::array<ChosenSplit, MAX_CHOSEN> chosen{};
+    int chosen_count = 0;
 };
 
+// Picks a node's left count in split.lo .. split.hi; colours[0 .. n) are the
+// node's colours in split order. Without one, the median count ceil(n/2).
+// A count out of range is refused (Failure: the file is damaged).
+using SplitChooser = std::function<int(const ChosenSplit& split, const int* colours, int n)>;
+
 ColourTree build_colour_tree(const std::vector<PaletteEntry>& palette, const std::array<bool, 256>& used,
-                             bool with_alpha);
+                             bool with_alpha, const SplitChooser& choose = {});
 
 // Cells of RGB, q bits per component (index (r >> (8 - q)) << 2q | (g >> (8 -
 // q)) << q | b >> (8 - q)); each holds the used colour nearest to the cell's

@@ -161,6 +161,51 @@ void code_palette(Io& io, PaletteCoder& pc, std::vector<PaletteEntry>& palette, 
     }
 }
 
+// The tree section: each chosen split's left count as count - lo in
+// ceil(log2(hi - lo + 1)) bits, top bit first, at probability 1/2.
+template <class Io>
+int code_split_bits(Io& io, int value, int range) {
+    int v = 0;
+    for (int b = ceil_log2(static_cast<uint64_t>(range) + 1) - 1; b >= 0; --b)
+        v |= io.code((value >> b) & 1, 32768) << b;
+    return v;
+}
+
+// The encoder's left counts: the count at which the colours on each side
+// are about equally frequent among the pixels the tree codes (those not
+// given by the "equals W" flag), so that frequent colours need fewer
+// decisions.
+ColourTree frequency_tree(const PaletteImage& image, const std::vector<PaletteEntry>& palette,
+                          const std::array<bool, 256>& used) {
+    std::array<uint64_t, 256> count{};
+    const size_t w = image.width;
+    const uint8_t* px = image.indices.data();
+    for (size_t y = 0, i = 0; y < image.height; ++y)
+        for (size_t x = 0; x < w; ++x, ++i) {
+            const int v = px[i];
+            if (y > 0 && x > 0 && x + 1 < w) {
+                const int W = px[i - 1];
+                if (v == W && W == px[i - w] && W == px[i - w - 1] && W == px[i - w + 1]) continue;
+            }
+            ++count[static_cast<size_t>(v)];
+        }
+    auto choose = [&](const ChosenSplit& split, const int* colours, int n) {
+        uint64_t total = 0, left = 0, best_gap = UINT64_MAX;
+        for (int i = 0; i < n; ++i) total += count[static_cast<size_t>(colours[i])];
+        int best = split.left;
+        for (int m = 1; m <= split.hi; ++m) {
+            left += count[static_cast<size_t>(colours[m - 1])];
+            const uint64_t gap = 2 * left > total ? 2 * left - total : total - 2 * left;
+            if (m >= split.lo && gap < best_gap) {
+                best_gap = gap;
+                best = m;
+            }
+        }
+        return best;
+    };
+    return build_colour_tree(palette, used, image.has_alpha, choose);
+}
+
 // Over the palette (red, green, blue, alpha per entry; alpha 255 throughout
 // without alpha) and then the indices.
 uint32_t image_crc(const PaletteImage& image) {
@@ -261,6 +306,10 @@ void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& pal
     std::vector<PaletteEntry> palette = palette_in;
     std::array<bool, 256> used = used_in;
     code_palette(io, *pc, palette, used, image.has_alpha, image.pixel_count() > 0);
+    for (int i = 0; i < tree.chosen_count; ++i) {
+        const ChosenSplit& c = tree.chosen[static_cast<size_t>(i)];
+        code_split_bits(io, c.left - c.lo, c.hi - c.lo);
+    }
     if (config.table_bits == 0) {
         code_uniform<true>(io, tree, image.pixel_count(), const_cast<uint8_t*>(image.indices.data()));
     } else {
@@ -416,7 +465,7 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
     std::vector<PaletteEntry> palette = image.palette;
     if (!image.has_alpha)
         for (PaletteEntry& e : palette) e.alpha = 255;
-    ColourTree tree = build_colour_tree(palette, used, image.has_alpha);
+    const ColourTree tree = frequency_tree(image, palette, used);
     std::vector<ModelConfig> configs = candidate_configs(image, options.level, options.memory_budget, options.scan);
     std::vector<uint8_t> best;
     try {
@@ -430,10 +479,21 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
                 for (ModelConfig& c : configs) c.serpentine = true;
             }
         }
-        for (const ModelConfig& config : configs) {
+        size_t best_config = 0;
+        for (size_t i = 0; i < configs.size(); ++i) {
             std::vector<uint8_t> body;
-            encode_with(image, palette, used, tree, config, options.kernels, body);
-            if (best.empty() || body.size() < best.size()) best.swap(body);
+            encode_with(image, palette, used, tree, configs[i], options.kernels, body);
+            if (best.empty() || body.size() < best.size()) {
+                best.swap(body);
+                best_config = i;
+            }
+        }
+        // Levels 8 and 9: the best configuration on the median tree too.
+        if (options.level >= 8 && tree.chosen_count > 0) {
+            const ColourTree median = build_colour_tree(palette, used, image.has_alpha);
+            std::vector<uint8_t> body;
+            encode_with(image, palette, used, median, configs[best_config], options.kernels, body);
+            if (body.size() < best.size()) best.swap(body);
         }
         // Noise: the model may not beat coding every index at the share of
         // the used colours.
@@ -497,7 +557,10 @@ PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& o
             for (PaletteEntry& e : image.palette) e.alpha = 255;
         image.indices.assign(pixels, 0);
         if (pixels > 0) {
-            ColourTree tree = build_colour_tree(image.palette, used, image.has_alpha);
+            auto read_split = [&](const ChosenSplit& split, const int*, int) {
+                return split.lo + code_split_bits(io, 0, split.hi - split.lo);
+            };
+            const ColourTree tree = build_colour_tree(image.palette, used, image.has_alpha, read_split);
             if (cfg == 0) {
                 code_uniform<false>(io, tree, pixels, image.indices.data());
             } else {

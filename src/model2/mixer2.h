@@ -22,7 +22,7 @@ namespace nuvolk::model2 {
 // pages cost nothing until used.
 constexpr size_t MODEL_MAP_FROM = size_t{64} << 10;
 
-constexpr int MIXER_MAX_INPUTS = 104;
+constexpr int MIXER_MAX_INPUTS = 112;
 constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
 // The largest |e| whose steps (x * e + 32768) >> 16 are all 0 for |x| <= 2047.
 constexpr int32_t NO_STEP = 16;
@@ -92,6 +92,7 @@ public:
     [[gnu::always_inline]] void prefetch(int set) const {
         const char* row = reinterpret_cast<const char*>(weights_ + static_cast<size_t>(set) * stride_);
         // At most MIXER_MAX_INPUTS weights: seven lines.
+        static_assert(MIXER_MAX_INPUTS <= 7 * 16);
         for (int b = 0; b < 7; ++b)
             if (b * 16 < inputs_) __builtin_prefetch(row + 64 * b);
     }

@@ -59,7 +59,7 @@ static_assert(sizeof(Bucket) == 64);
 
 constexpr int MAX_CONTEXTS = 44;
 constexpr int KINDS = 9;
-constexpr int SPLIT_PREDICTORS = 8;
+constexpr int SPLIT_PREDICTORS = 12;
 constexpr int MIXERS = 6;  // first-layer mixers  // the flag, then tree depths 0 .. 7
 // Contexts of the two hashed probability maps.
 constexpr uint32_t APM_MASK = (1u << 12) - 1;
@@ -165,7 +165,8 @@ private:
     uint32_t* joint_map_ = nullptr;
     uint32_t* joint_entry_ = nullptr;
     std::array<bool, TREE_NODES> split_ready_{};
-    // RGBA of the MED, mean, W, N, NE, NW, gradient and average predictions.
+    // RGBA of the MED, mean, W, N, NE, NW, gradient, average, WW, NN,
+    // 2W - WW and N + NE - NNE predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
     // Palette model: the Gaussian weight of each used colour around the MED,

@@ -110,6 +110,18 @@ TEST(DenseFormat, RoundTripsEveryPaletteSize) {
         }
 }
 
+TEST(DenseFormat, RoundTripsTreesSplitByFrequency) {
+    // One colour on most pixels pulls the top splits away from the median
+    // (sent in the tree section); the rest of the tree stays median.
+    for (int size : {4, 17, 150}) {
+        SCOPED_TRACE(testing::Message() << size << " colours");
+        PaletteImage image = make_image(41, 29, size, size, static_cast<uint64_t>(size));
+        for (size_t i = 0; i < image.indices.size(); ++i)
+            if (i % 7 != 0) image.indices[i] = static_cast<uint8_t>(size - 1);
+        expect_round_trip(image);
+    }
+}
+
 TEST(DenseFormat, RoundTripsTallEmptyAndLargeImages) {
     expect_round_trip(make_image(1, 5000, 16, 16, 1));
     expect_round_trip(make_image(0, 0, 4, 4, 2));
