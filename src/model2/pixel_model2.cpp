@@ -97,7 +97,8 @@ uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config
     uint64_t padded = (static_cast<uint64_t>(width) + 8) * (height + 3) * 2;
     uint64_t table = 64ull << config.table_bits;
     uint64_t match = 8ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
-    return padded + table + match + (6u << 20);
+    uint64_t offsets = 16ull * width;
+    return padded + table + match + offsets + (6u << 20);
 }
 
 PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<PaletteEntry>& palette,
@@ -128,9 +129,9 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     if (buckets_ == nullptr) throw std::bad_alloc();
 
     contexts_ = config.tiles ? 43 : 37;
-    // Two inputs per context, two per match model, four from the palette
-    // model, the split-plane inputs (one per predictor and the joint one)
-    // and the bias, rounded up to a multiple of 8.
+    // Two inputs per context, one per match model and match 0's strength,
+    // four from the palette model, the split-plane inputs (one per predictor
+    // and the joint one) and the bias, rounded up to a multiple of 8.
     inputs_ = (2 * contexts_ + 10 + SPLIT_PREDICTORS + 7) & ~7;
 
     for (int s = 0; s < 256; ++s)
@@ -145,11 +146,14 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     if (history_map_ == nullptr) throw std::bad_alloc();
 
     int match_bits = std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
-    for (MatchModel& m : match_) {
-        m.table.assign(size_t{1} << match_bits, 0);
-        m.mask = (1u << match_bits) - 1;
-        for (auto& e : m.map) e = 1u << 31;
+    for (int j = 0; j < 2; ++j) {
+        match_[j].table.assign(size_t{1} << match_bits, 0);
+        match_[j].mask = (1u << match_bits) - 1;
     }
+    for (MatchModel& m : match_)
+        for (auto& e : m.map) e = 1u << 31;
+    offset_[0].assign(2 * static_cast<size_t>(width), 0);
+    offset_[1].assign(2 * static_cast<size_t>(width), 0);
 
     // Leaves from left to right; each node's run of them.
     auto number_leaves = [&](auto& self, int node) -> void {

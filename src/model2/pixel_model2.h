@@ -155,7 +155,10 @@ private:
         uint32_t* entry = nullptr;
         int expect = -1;  // the predicted bit of the current decision, or -1
     };
-    MatchModel match_[2];
+    // Model 2 has no table: it follows the offset (dx, dy) to an earlier
+    // pixel that predicted the pixel above (or, failing that, W) right.
+    MatchModel match_[3];
+    std::vector<int32_t> offset_[2];  // dx, dy per column; the row above and this one take turns
 
     // Split-plane maps: per predictor, node and distance bucket; and the
     // joint map, per node and the pair of the MED and mean predictions'
@@ -165,8 +168,8 @@ private:
     uint32_t* joint_map_ = nullptr;
     uint32_t* joint_entry_ = nullptr;
     std::array<bool, TREE_NODES> split_ready_{};
-    // RGBA of the MED, mean, W, N, NE, NW, gradient, average, WW, NN,
-    // 2W - WW and N + NE - NNE predictions.
+    // RGBA of the MED, mean, NNE, W + N - NW, NE, NW, gradient, 2N - NN, WW,
+    // NN, 2W - WW and N + NE - NNE predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
     // Palette model: the Gaussian weight of each used colour around the MED,
