@@ -138,9 +138,6 @@ private:
     uint32_t* history_map_ = nullptr;
     std::array<bool, KINDS> history_ready_{};
     std::array<uint32_t*, MAX_CONTEXTS> history_entry_{};
-    // The AVX2 copy's update: per context the slot word and map entry as
-    // read, and their next values (rounded up to whole vectors).
-    alignas(32) std::array<uint32_t, MAX_CONTEXTS + 4> slot_value_{}, slot_next_{}, history_value_{}, history_next_{};
     std::array<std::array<uint8_t, 2>, 256> next_state_{};
 
     // Match models: 0 keyed on ten neighbours, 1 on six pixels of the row
