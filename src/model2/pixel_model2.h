@@ -138,9 +138,6 @@ private:
     uint32_t* history_map_ = nullptr;
     std::array<bool, KINDS> history_ready_{};
     std::array<uint32_t*, MAX_CONTEXTS> history_entry_{};
-    // The AVX2 copy's update: per context the slot word and map entry as
-    // read, and their next values (rounded up to whole vectors).
-    alignas(32) std::array<uint32_t, MAX_CONTEXTS + 4> slot_value_{}, slot_next_{}, history_value_{}, history_next_{};
     std::array<std::array<uint8_t, 2>, 256> next_state_{};
 
     // Match models: 0 keyed on ten neighbours, 1 on six pixels of the row
@@ -158,7 +155,10 @@ private:
         uint32_t* entry = nullptr;
         int expect = -1;  // the predicted bit of the current decision, or -1
     };
-    MatchModel match_[2];
+    // Model 2 has no table: it follows the offset (dx, dy) to an earlier
+    // pixel that predicted the pixel above (or, failing that, W) right.
+    MatchModel match_[3];
+    std::vector<int32_t> offset_[2];  // dx, dy per column; the row above and this one take turns
 
     // Split-plane maps: per predictor, node and distance bucket; and the
     // joint map, per node and the pair of the MED and mean predictions'
