@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#endif
-
 #include "coder/binary_coder.h"
 #include "model2/coder_io2.h"
 
@@ -61,16 +57,16 @@ constexpr uint32_t initial_history(int state) {
 // The adaptive maps of 22-bit probability and 10-bit count: p moves towards
 // the bit by 1/(count + 7).
 inline int32_t map_p16(uint32_t entry) { return static_cast<int32_t>(entry >> 16); }
-constexpr auto MAP_RECIPROCAL = [] {
-    std::array<int32_t, 1024> t{};
-    for (int i = 0; i < 1024; ++i) t[i] = 65536 / (i + 7);
-    return t;
-}();
 inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
+    static constexpr auto RECIPROCAL = [] {
+        std::array<int32_t, 1024> t{};
+        for (int i = 0; i < 1024; ++i) t[i] = 65536 / (i + 7);
+        return t;
+    }();
     uint32_t n = entry & 1023;
     int32_t p22 = static_cast<int32_t>(entry >> 10);
     int32_t target = bit ? (1 << 22) - 1 : 0;
-    p22 += static_cast<int32_t>((static_cast<int64_t>(target - p22) * MAP_RECIPROCAL[n]) >> 16);
+    p22 += static_cast<int32_t>((static_cast<int64_t>(target - p22) * RECIPROCAL[n]) >> 16);
     n += n < limit ? 1u : 0u;  // without a branch: which entries are full is not predictable
     entry = (static_cast<uint32_t>(p22) << 10) | n;
 }
@@ -81,37 +77,6 @@ constexpr auto SLOT_RATE = [] {
     for (int i = 0; i < 256; ++i) t[i] = 65536 * 10 / (10 * i + 13);
     return t;
 }();
-
-// The bit-history step of a state, per bit: the count of the bit seen grows
-// (at most 15), a count of the other above 2 halves (plus one). 32-bit
-// entries, for gathers.
-constexpr auto NEXT_STATE32 = [] {
-    std::array<std::array<int32_t, 256>, 2> t{};
-    for (int s = 0; s < 256; ++s)
-        for (int bit = 0; bit < 2; ++bit) {
-            int n[2] = {s & 15, s >> 4};
-            if (n[bit] < 15) ++n[bit];
-            if (n[1 - bit] > 2) n[1 - bit] = n[1 - bit] / 2 + 1;
-            t[bit][s] = n[0] | (n[1] << 4);
-        }
-    return t;
-}();
-
-// A slot as one 32-bit word on a little-endian machine (the AVX2 copy's):
-// p in bits 0-15, n in 16-23, state in 24-31.
-inline uint32_t slot_word(const Slot& s) {
-    uint32_t w;
-    std::memcpy(&w, &s, sizeof w);
-    return w;
-}
-inline void set_slot_word(Slot& s, uint32_t w) { std::memcpy(&s, &w, sizeof w); }
-// One slot update on its word, at the rate given.
-inline uint32_t slot_step(uint32_t w, int32_t rate, int bit) {
-    const int32_t p = static_cast<int32_t>(w & 0xFFFF), target = bit ? 65535 : 0;
-    const uint32_t n = (w >> 16) & 255, state = w >> 24;
-    const uint32_t np = static_cast<uint16_t>(p + ((static_cast<int64_t>(target - p) * rate) >> 16));
-    return np | ((n + (n < 255 ? 1u : 0u)) << 16) | (static_cast<uint32_t>(NEXT_STATE32[bit][state]) << 24);
-}
 
 // exp(-i / 128) in 1/65536, by repeated multiplication with e^(-1/128) in
 // 1/2^24 (16646398), never below 1.
@@ -170,7 +135,12 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     inputs_ = (2 * contexts_ + 10 + SPLIT_PREDICTORS + 7) & ~7;
 
     for (int s = 0; s < 256; ++s)
-        for (int bit = 0; bit < 2; ++bit) next_state_[s][bit] = static_cast<uint8_t>(NEXT_STATE32[bit][s]);
+        for (int bit = 0; bit < 2; ++bit) {
+            int n[2] = {s & 15, s >> 4};
+            if (n[bit] < 15) ++n[bit];
+            if (n[1 - bit] > 2) n[1 - bit] = n[1 - bit] / 2 + 1;
+            next_state_[s][bit] = static_cast<uint8_t>(n[0] | (n[1] << 4));
+        }
     history_memory_ = LargeMemory(static_cast<size_t>(contexts_) * KINDS * 256 * sizeof(uint32_t), MODEL_MAP_FROM);
     history_map_ = static_cast<uint32_t*>(history_memory_.data());
     if (history_map_ == nullptr) throw std::bad_alloc();
@@ -272,11 +242,9 @@ void PixelModel2::reset(Bucket* b, uint16_t check) {
 #if defined(__x86_64__) || defined(__i386__)
 #define DENSE_NAME(f) f##_avx2
 #define DENSE_TARGET __attribute__((target("avx2")))
-#define DENSE_AVX2 1
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
-#undef DENSE_AVX2
 #endif
 
 template <bool ENCODE, class Io>
