@@ -140,8 +140,8 @@ private:
     std::array<uint32_t*, MAX_CONTEXTS> history_entry_{};
     std::array<std::array<uint8_t, 2>, 256> next_state_{};
 
-    // Match models: 0 keyed on ten neighbours, 1 on six pixels of the row
-    // above. Each follows the pixel after the last place its key was seen.
+    // Match models: 0 keyed on ten neighbours, 1 on eight pixels of the row
+    // above and four of the one above that. Each follows the pixel after the last place its key was seen.
     struct MatchModel {
         std::vector<uint32_t> table;  // per key hash: position + 1 of its last pixel
         uint32_t mask = 0;
