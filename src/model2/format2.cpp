@@ -497,8 +497,10 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
                 best_config = i;
             }
         }
-        // Levels 8 and 9: the best configuration on the median tree too, and
-        // level 9 on the tree of weighted axes.
+        // Levels 8 and 9: the best configuration on the median tree of plain
+        // axes too (for few colours also a second axis rule: it pays more
+        // than the median on the default's axes), and level 9 on the tree of
+        // the other axis rule.
         std::vector<ColourTree> others;
         if (options.level >= 8 && tree.chosen_count > 0) others.push_back(build_colour_tree(palette, used, image.has_alpha));
         if (options.level >= 9 && tree.used_count > 2) others.push_back(frequency_tree(image, palette, used, !weighted_axes));
