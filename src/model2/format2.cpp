@@ -469,7 +469,12 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
     std::vector<PaletteEntry> palette = image.palette;
     if (!image.has_alpha)
         for (PaletteEntry& e : palette) e.alpha = 255;
-    const ColourTree tree = frequency_tree(image, palette, used);
+    // Weighted axes pay on images of few colours (measured on the corpus: the
+    // 16-colour images gain, the 256-colour ones lose).
+    int used_count = 0;
+    for (bool u : used) used_count += u;
+    const bool weighted_axes = used_count >= 3 && used_count <= 16;
+    const ColourTree tree = frequency_tree(image, palette, used, weighted_axes);
     std::vector<ModelConfig> configs = candidate_configs(image, options.level, options.memory_budget, options.scan);
     std::vector<uint8_t> best;
     try {
@@ -492,11 +497,13 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
                 best_config = i;
             }
         }
-        // Levels 8 and 9: the best configuration on the median tree too, and
-        // level 9 on the tree of weighted axes.
+        // Levels 8 and 9: the best configuration on the median tree of plain
+        // axes too (for few colours also a second axis rule: it pays more
+        // than the median on the default's axes), and level 9 on the tree of
+        // the other axis rule.
         std::vector<ColourTree> others;
         if (options.level >= 8 && tree.chosen_count > 0) others.push_back(build_colour_tree(palette, used, image.has_alpha));
-        if (options.level >= 9 && tree.used_count > 2) others.push_back(frequency_tree(image, palette, used, true));
+        if (options.level >= 9 && tree.used_count > 2) others.push_back(frequency_tree(image, palette, used, !weighted_axes));
         for (const ColourTree& other : others) {
             std::vector<uint8_t> body;
             encode_with(image, palette, used, other, configs[best_config], options.kernels, body);

@@ -172,8 +172,8 @@ private:
     // NN, 2W - WW and N + NE - NNE predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
-    // Palette model: the Gaussian weight of each used colour around the MED,
-    // the mean and the N + NE - NNE prediction, and around 2W - WW with four
+    // Palette model: the Gaussian weight of each used colour around the
+    // W + N - NW, mean and N + NE - NNE predictions, and around 2W - WW with four
     // times the variance, summed over the leaves in left-to-right order
     // (prefix_[j][k] holds the first k), so that a node's weight is the
     // difference at the ends of its run of leaves.
