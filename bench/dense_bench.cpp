@@ -31,7 +31,9 @@ bool read_bmp(const char* path, nuvolk::PaletteImage& image) {
     uint32_t offset = le32(b, 10), info = le32(b, 14);
     int32_t w = static_cast<int32_t>(le32(b, 18)), h = static_cast<int32_t>(le32(b, 22));
     int bpp = b[28] | (b[29] << 8);
-    if ((bpp != 4 && bpp != 8) || w <= 0 || h <= 0) return false;
+    if ((bpp != 4 && bpp != 8) || w <= 0 || h <= 0 || le32(b, 30) != 0) return false;  // uncompressed only
+    size_t stride = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
+    if (offset > b.size() || (b.size() - offset) / stride < static_cast<size_t>(h)) return false;
     size_t entries = std::min<size_t>(256, (offset - 14 - info) / 4);
     image.width = static_cast<uint32_t>(w);
     image.height = static_cast<uint32_t>(h);
@@ -40,7 +42,6 @@ bool read_bmp(const char* path, nuvolk::PaletteImage& image) {
         size_t at = 14 + info + 4 * i;
         image.palette[i] = nuvolk::PaletteEntry{b[at + 2], b[at + 1], b[at], 255};
     }
-    size_t stride = ((static_cast<size_t>(w) * bpp + 31) / 32) * 4;
     image.indices.resize(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
         const uint8_t* row = &b[offset + static_cast<size_t>(h - 1 - y) * stride];
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     }
     nuvolk::PaletteImage image;
     if (!path || !read_bmp(path, image)) {
-        std::fprintf(stderr, "usage: dense_bench [--used] [--level N] [--scan raster|serpentine] FILE.bmp (4 or 8 bits)\n");
+        std::fprintf(stderr, "usage: dense_bench [--used] [--level N] [--scan raster|serpentine] FILE.bmp (4 or 8 bits, uncompressed)\n");
         return 1;
     }
     if (used) keep_used_colours(image);

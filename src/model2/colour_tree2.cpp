@@ -26,6 +26,8 @@ void split(ColourTree& tree, const std::vector<PaletteEntry>& palette, std::vect
         tree.depth_of[c] = static_cast<uint8_t>(depth);
         return;
     }
+    static constexpr int WEIGHT[2][4] = {{1, 1, 1, 1}, {3, 4, 2, 4}};
+    const int* weight = WEIGHT[tree.weighted_axes ? 1 : 0];
     int best_axis = 0, best_range = -1;
     for (int a = 0; a < (with_alpha ? 4 : 3); ++a) {
         int lo = 255, hi = 0;
@@ -34,7 +36,7 @@ void split(ColourTree& tree, const std::vector<PaletteEntry>& palette, std::vect
             lo = std::min(lo, v);
             hi = std::max(hi, v);
         }
-        int range = hi - lo;
+        int range = (hi - lo) * weight[a];
         if (range > best_range) {
             best_range = range;
             best_axis = a;
@@ -77,8 +79,9 @@ void split(ColourTree& tree, const std::vector<PaletteEntry>& palette, std::vect
 }  // namespace
 
 ColourTree build_colour_tree(const std::vector<PaletteEntry>& palette, const std::array<bool, 256>& used,
-                             bool with_alpha, const SplitChooser& choose) {
+                             bool with_alpha, const SplitChooser& choose, bool weighted_axes) {
     ColourTree tree;
+    tree.weighted_axes = weighted_axes;
     tree.leaf.fill(-1);
     std::vector<int> colours;
     for (size_t c = 0; c < palette.size() && c < 256; ++c)

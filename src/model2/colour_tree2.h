@@ -4,7 +4,9 @@
 //
 // The tree is a recursive split: the colours of a node are sorted along the
 // axis of largest range (red, green, blue, and alpha when the palette has
-// alpha; ties go to the earlier axis), and the first ceil(n/2) go left.
+// alpha; ties go to the earlier axis), or of largest weighted range (red x3,
+// green x4, blue x2, alpha x4) when the encoder asks for it, and the first
+// ceil(n/2) go left.
 // Nodes are numbered like a heap (root 1, children 2k and 2k+1), so that 256
 // colours need at most 8 decisions and ids stay below 512. At the top
 // CHOSEN_DEPTHS levels the encoder may send another left count instead of the
@@ -44,6 +46,7 @@ struct ColourTree {
     std::array<uint16_t, 256> node_of{};
     std::array<uint8_t, 256> depth_of{};
     int used_count = 0;
+    bool weighted_axes = false;
     // The chosen splits in the order they were made (depth first, left
     // before right): the order of the tree section.
     std::array<ChosenSplit, MAX_CHOSEN> chosen{};
@@ -56,7 +59,7 @@ struct ColourTree {
 using SplitChooser = std::function<int(const ChosenSplit& split, const int* colours, int n)>;
 
 ColourTree build_colour_tree(const std::vector<PaletteEntry>& palette, const std::array<bool, 256>& used,
-                             bool with_alpha, const SplitChooser& choose = {});
+                             bool with_alpha, const SplitChooser& choose = {}, bool weighted_axes = false);
 
 // Cells of RGB, q bits per component (index (r >> (8 - q)) << 2q | (g >> (8 -
 // q)) << q | b >> (8 - q)); each holds the used colour nearest to the cell's

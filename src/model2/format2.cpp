@@ -161,8 +161,11 @@ void code_palette(Io& io, PaletteCoder& pc, std::vector<PaletteEntry>& palette, 
     }
 }
 
-// The tree section: each chosen split's left count as count - lo in
+// The tree section: whether the axes are weighted, at a low probability,
+// then each chosen split's left count as count - lo in
 // ceil(log2(hi - lo + 1)) bits, top bit first, at probability 1/2.
+constexpr uint32_t WEIGHTED_AXES_P1 = 2048;
+
 template <class Io>
 int code_split_bits(Io& io, int value, int range) {
     int v = 0;
@@ -176,7 +179,7 @@ int code_split_bits(Io& io, int value, int range) {
 // given by the "equals W" flag), so that frequent colours need fewer
 // decisions.
 ColourTree frequency_tree(const PaletteImage& image, const std::vector<PaletteEntry>& palette,
-                          const std::array<bool, 256>& used) {
+                          const std::array<bool, 256>& used, bool weighted_axes = false) {
     std::array<uint64_t, 256> count{};
     const size_t w = image.width;
     const uint8_t* px = image.indices.data();
@@ -203,7 +206,7 @@ ColourTree frequency_tree(const PaletteImage& image, const std::vector<PaletteEn
         }
         return best;
     };
-    return build_colour_tree(palette, used, image.has_alpha, choose);
+    return build_colour_tree(palette, used, image.has_alpha, choose, weighted_axes);
 }
 
 // Over the palette (red, green, blue, alpha per entry; alpha 255 throughout
@@ -306,6 +309,7 @@ void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& pal
     std::vector<PaletteEntry> palette = palette_in;
     std::array<bool, 256> used = used_in;
     code_palette(io, *pc, palette, used, image.has_alpha, image.pixel_count() > 0);
+    if (image.pixel_count() > 0) io.code(tree.weighted_axes ? 1 : 0, WEIGHTED_AXES_P1);
     for (int i = 0; i < tree.chosen_count; ++i) {
         const ChosenSplit& c = tree.chosen[static_cast<size_t>(i)];
         code_split_bits(io, c.left - c.lo, c.hi - c.lo);
@@ -465,7 +469,12 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
     std::vector<PaletteEntry> palette = image.palette;
     if (!image.has_alpha)
         for (PaletteEntry& e : palette) e.alpha = 255;
-    const ColourTree tree = frequency_tree(image, palette, used);
+    // Weighted axes pay on images of few colours (measured on the corpus: the
+    // 16-colour images gain, the 256-colour ones lose).
+    int used_count = 0;
+    for (bool u : used) used_count += u;
+    const bool weighted_axes = used_count >= 3 && used_count <= 16;
+    const ColourTree tree = frequency_tree(image, palette, used, weighted_axes);
     std::vector<ModelConfig> configs = candidate_configs(image, options.level, options.memory_budget, options.scan);
     std::vector<uint8_t> best;
     try {
@@ -488,11 +497,16 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
                 best_config = i;
             }
         }
-        // Levels 8 and 9: the best configuration on the median tree too.
-        if (options.level >= 8 && tree.chosen_count > 0) {
-            const ColourTree median = build_colour_tree(palette, used, image.has_alpha);
+        // Levels 8 and 9: the best configuration on the median tree of plain
+        // axes too (for few colours also a second axis rule: it pays more
+        // than the median on the default's axes), and level 9 on the tree of
+        // the other axis rule.
+        std::vector<ColourTree> others;
+        if (options.level >= 8 && tree.chosen_count > 0) others.push_back(build_colour_tree(palette, used, image.has_alpha));
+        if (options.level >= 9 && tree.used_count > 2) others.push_back(frequency_tree(image, palette, used, !weighted_axes));
+        for (const ColourTree& other : others) {
             std::vector<uint8_t> body;
-            encode_with(image, palette, used, median, configs[best_config], options.kernels, body);
+            encode_with(image, palette, used, other, configs[best_config], options.kernels, body);
             if (body.size() < best.size()) best.swap(body);
         }
         // Noise: the model may not beat coding every index at the share of
@@ -560,7 +574,8 @@ PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& o
             auto read_split = [&](const ChosenSplit& split, const int*, int) {
                 return split.lo + code_split_bits(io, 0, split.hi - split.lo);
             };
-            const ColourTree tree = build_colour_tree(image.palette, used, image.has_alpha, read_split);
+            const bool weighted_axes = io.code(0, WEIGHTED_AXES_P1) != 0;
+            const ColourTree tree = build_colour_tree(image.palette, used, image.has_alpha, read_split, weighted_axes);
             if (cfg == 0) {
                 code_uniform<false>(io, tree, pixels, image.indices.data());
             } else {

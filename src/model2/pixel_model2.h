@@ -140,8 +140,8 @@ private:
     std::array<uint32_t*, MAX_CONTEXTS> history_entry_{};
     std::array<std::array<uint8_t, 2>, 256> next_state_{};
 
-    // Match models: 0 keyed on ten neighbours, 1 on six pixels of the row
-    // above. Each follows the pixel after the last place its key was seen.
+    // Match models: 0 keyed on ten neighbours, 1 on eight pixels of the row
+    // above and four of the one above that. Each follows the pixel after the last place its key was seen.
     struct MatchModel {
         std::vector<uint32_t> table;  // per key hash: position + 1 of its last pixel
         uint32_t mask = 0;
@@ -168,12 +168,12 @@ private:
     uint32_t* joint_map_ = nullptr;
     uint32_t* joint_entry_ = nullptr;
     std::array<bool, TREE_NODES> split_ready_{};
-    // RGBA of the MED, mean, NNE, W + N - NW, NE, NW, gradient, 2N - NN, WW,
+    // RGBA of the MED, mean, NNE, W + N - NW, NEE, NW, gradient, 2N - NN, WW,
     // NN, 2W - WW and N + NE - NNE predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
-    // Palette model: the Gaussian weight of each used colour around the MED,
-    // the mean and the gradient prediction, and around the MED with four
+    // Palette model: the Gaussian weight of each used colour around the
+    // W + N - NW, mean and N + NE - NNE predictions, and around 2W - WW with four
     // times the variance, summed over the leaves in left-to-right order
     // (prefix_[j][k] holds the first k), so that a node's weight is the
     // difference at the ends of its run of leaves.

@@ -67,6 +67,17 @@ TEST(ColourTree, AnyAllowedLeftCountKeepsEveryColourWithinEightLevels) {
         }
 }
 
+TEST(ColourTree, WeightedAxesChangeTheSplitAxisOnlyWhenAsked) {
+    // Red spans 100, green 80: plain ranges split on red, weighted ones (x3,
+    // x4) on green.
+    const std::vector<PaletteEntry> palette = {{0, 0, 0, 255}, {100, 0, 0, 255}, {0, 80, 0, 255}};
+    const std::array<bool, 256> used = {true, true, true};
+    EXPECT_EQ(build_colour_tree(palette, used, false).axis[1], 0);
+    const ColourTree weighted = build_colour_tree(palette, used, false, {}, true);
+    EXPECT_EQ(weighted.axis[1], 1);
+    EXPECT_EQ(weighted.split2[1], 80);
+}
+
 TEST(ColourTree, RefusesALeftCountOutsideTheAllowedRange) {
     std::vector<PaletteEntry> palette = grey_ramp(40);
     std::array<bool, 256> used{};
