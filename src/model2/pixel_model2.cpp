@@ -192,6 +192,15 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     final_[0].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE);
     final_[1].init(8, TREE_NODES, 1 << 14, FINAL_SCHEDULE);
     final_[2].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE);
+    // Contexts that add nothing at tree depths 4 to 7 (each measured alone:
+    // leaving it out there saves bytes), so they are not used there: (W, N),
+    // (W, N, NE), (N, NW), (MED, W), (MED, N), (average, MED) and match 1's.
+    constexpr uint64_t SHALLOW_ONLY = (1ull << 3) | (1ull << 5) | (1ull << 11) | (1ull << 27) | (1ull << 28) |
+                                      (1ull << 30) | (1ull << 35);
+    for (int i = 0; i < contexts_; ++i) {
+        every_[i] = static_cast<uint8_t>(i);
+        if (!((SHALLOW_ONLY >> i) & 1)) deep_[deep_count_++] = static_cast<uint8_t>(i);
+    }
     for (int s = 0; s <= contexts_; ++s) seen_step_[s] = static_cast<uint8_t>(s * 16 / (contexts_ + 1));
     apm_node_.init(TREE_NODES, 5);
     apm_neighbours_.init(APM_MASK + 1, 7);

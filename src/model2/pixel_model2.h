@@ -191,7 +191,11 @@ private:
     // equality pattern, by node, and by kind x how many contexts have been
     // seen before; their outputs are averaged.
     Mixer final_[3];
-    std::array<uint8_t, MAX_CONTEXTS + 1> seen_step_{};  // seen * 16 / (contexts + 1)
+    std::array<uint8_t, MAX_CONTEXTS + 1> seen_step_{};
+    // The contexts that take part in every decision, and those at tree
+    // depths 4 to 7.
+    std::array<uint8_t, MAX_CONTEXTS> every_{}, deep_{};
+    int deep_count_ = 0;  // seen * 16 / (contexts + 1)
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
     Apm apm_node_, apm_neighbours_, apm_colour_;
