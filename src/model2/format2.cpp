@@ -174,13 +174,11 @@ int code_split_bits(Io& io, int value, int range) {
     return v;
 }
 
-// The encoder's left counts: the count at which the colours on each side
-// are about equally frequent among the pixels the tree codes (those not
-// given by the "equals W" flag), so that frequent colours need fewer
-// decisions.
-ColourTree frequency_tree(const PaletteImage& image, const std::vector<PaletteEntry>& palette,
-                          const std::array<bool, 256>& used, bool weighted_axes = false) {
-    std::array<uint64_t, 256> count{};
+// How often each colour is coded by the tree: among the pixels not given
+// by the "equals W" flag.
+using ColourCounts = std::array<uint64_t, 256>;
+ColourCounts tree_coded_counts(const PaletteImage& image) {
+    ColourCounts count{};
     const size_t w = image.width;
     const uint8_t* px = image.indices.data();
     for (size_t y = 0, i = 0; y < image.height; ++y)
@@ -192,6 +190,14 @@ ColourTree frequency_tree(const PaletteImage& image, const std::vector<PaletteEn
             }
             ++count[static_cast<size_t>(v)];
         }
+    return count;
+}
+
+// The encoder's left counts: the count at which the colours on each side
+// are about equally frequent among the pixels the tree codes, so that
+// frequent colours need fewer decisions.
+ColourTree frequency_tree(const PaletteImage& image, const ColourCounts& count, const std::vector<PaletteEntry>& palette,
+                          const std::array<bool, 256>& used, bool weighted_axes) {
     auto choose = [&](const ChosenSplit& split, const int* colours, int n) {
         uint64_t total = 0, left = 0, best_gap = UINT64_MAX;
         for (int i = 0; i < n; ++i) total += count[static_cast<size_t>(colours[i])];
@@ -474,7 +480,8 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
     int used_count = 0;
     for (bool u : used) used_count += u;
     const bool weighted_axes = used_count >= 3 && used_count <= 16;
-    const ColourTree tree = frequency_tree(image, palette, used, weighted_axes);
+    const ColourCounts counts = tree_coded_counts(image);
+    const ColourTree tree = frequency_tree(image, counts, palette, used, weighted_axes);
     std::vector<ModelConfig> configs = candidate_configs(image, options.level, options.memory_budget, options.scan);
     std::vector<uint8_t> best;
     try {
@@ -503,7 +510,7 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
         // the other axis rule.
         std::vector<ColourTree> others;
         if (options.level >= 8 && tree.chosen_count > 0) others.push_back(build_colour_tree(palette, used, image.has_alpha));
-        if (options.level >= 9 && tree.used_count > 2) others.push_back(frequency_tree(image, palette, used, !weighted_axes));
+        if (options.level >= 9 && tree.used_count > 2) others.push_back(frequency_tree(image, counts, palette, used, !weighted_axes));
         for (const ColourTree& other : others) {
             std::vector<uint8_t> body;
             encode_with(image, palette, used, other, configs[best_config], options.kernels, body);

@@ -85,7 +85,7 @@ private:
 #define DENSE_DECLARE(suffix)                                                  \
     template <bool ENCODE, class Io>                                           \
     void run_##suffix(Io& io, uint8_t* indices);                               \
-    void pixel_contexts_##suffix(int x, int y, const uint16_t* row, ptrdiff_t e);          \
+    void pixel_contexts_##suffix(int x, int y, const uint16_t* row, ptrdiff_t e); \
     void prefetch_buckets_##suffix(uint64_t key);                             \
     template <bool ENCODE, class Io>                                           \
     int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
@@ -141,7 +141,8 @@ private:
     std::array<std::array<uint8_t, 2>, 256> next_state_{};
 
     // Match models: 0 keyed on ten neighbours, 1 on eight pixels of the row
-    // above and four of the one above that. Each follows the pixel after the last place its key was seen.
+    // above and four of the one above that. Each follows the pixel after the
+    // last place its key was seen.
     struct MatchModel {
         std::vector<uint32_t> table;  // per key hash: position + 1 of its last pixel
         uint32_t mask = 0;
