@@ -185,7 +185,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     constexpr int32_t QUIET = 384;
     mixer_[0].init(inputs_, KINDS * 16 * 3, w0, config.rate_set, QUIET);
     mixer_[1].init(inputs_, TREE_NODES, w0, config.rate_set, QUIET);
-    mixer_[2].init(inputs_, KINDS * 16, w0, config.rate_set, QUIET);
+    mixer_[2].init(inputs_, KINDS * 8 * 16, w0, config.rate_set, QUIET);
     mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set, QUIET);
     mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
