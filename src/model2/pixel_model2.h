@@ -89,6 +89,7 @@ private:
     void prefetch_buckets_##suffix(uint64_t key);                             \
     template <bool ENCODE, class Io>                                           \
     int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
+    void learn_##suffix();                                                     \
     Bucket* lookup_##suffix(uint64_t h);                                      \
     void gauss_masses_##suffix();
     DENSE_DECLARE(generic)
@@ -180,8 +181,8 @@ private:
     // difference at the ends of its run of leaves.
     int leaves_ = 0;
     alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
-    alignas(32) std::array<uint32_t, 256> gauss_index_{};
     static constexpr int GAUSS_PREDICTIONS = 4;
+    alignas(32) std::array<std::array<uint32_t, 256>, GAUSS_PREDICTIONS> gauss_index_{};
     std::array<std::array<uint32_t, 257>, GAUSS_PREDICTIONS> prefix_{};
     std::array<uint16_t, TREE_NODES> first_leaf_{}, end_leaf_{};
     int act_ = 0;
@@ -203,6 +204,11 @@ private:
     int W_ = 0, N_ = 0, colour_med_ = 0;
 
     alignas(64) std::array<int16_t, MIXER_MAX_INPUTS> in_{};
+    // The first layer's outputs and the bias: the final mixers' inputs.
+    alignas(16) std::array<int16_t, 8> top_{};
+    // The last decision's learning, when it has not been done yet.
+    bool learn_pending_ = false, learn_tree_ = false;
+    int learn_bit_ = 0, learn_used_ = 0;
 };
 
 }  // namespace nuvolk::model2
