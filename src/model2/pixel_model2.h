@@ -200,6 +200,8 @@ private:
     int deep_count_ = 0;  // seen * 16 / (contexts + 1)
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
+    // Width of the column bands of contexts 10 and 20: about width / (2 log2 width).
+    int band_width_ = 1;
     Apm apm_node_, apm_neighbours_, apm_colour_;
     int W_ = 0, N_ = 0, colour_med_ = 0;
 
