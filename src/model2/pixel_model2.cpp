@@ -155,6 +155,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     offset_[0].assign(2 * static_cast<size_t>(width), 0);
     offset_[1].assign(2 * static_cast<size_t>(width), 0);
     for (std::vector<uint32_t>& m : miss_) m.assign(GAUSS_PREDICTIONS * (static_cast<size_t>(width) + 2 * MISS_PAD), 0);
+    band_width_ = std::max(1, static_cast<int>(width) / std::max(1, 2 * ilog2(std::max<uint32_t>(width, 1))));
 
     // Leaves from left to right; each node's run of them.
     auto number_leaves = [&](auto& self, int node) -> void {
@@ -185,7 +186,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     constexpr int32_t QUIET = 384;
     mixer_[0].init(inputs_, KINDS * 16 * 3, w0, config.rate_set, QUIET);
     mixer_[1].init(inputs_, TREE_NODES, w0, config.rate_set, QUIET);
-    mixer_[2].init(inputs_, KINDS * 16, w0, config.rate_set, QUIET);
+    mixer_[2].init(inputs_, KINDS * 8 * 16, w0, config.rate_set, QUIET);
     mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set, QUIET);
     mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
