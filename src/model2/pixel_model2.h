@@ -175,15 +175,25 @@ private:
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
     // Palette model: the Gaussian weight of each used colour around the
-    // W + N - NW, mean and N + NE - NNE predictions, and around 2W - WW with four
-    // times the variance, summed over the leaves in left-to-right order
+    // W + N - NW, mean, N + NE - NNE and 2W - WW predictions, with a variance
+    // from the prediction's recent misses, summed over the leaves in left-to-right order
     // (prefix_[j][k] holds the first k), so that a node's weight is the
     // difference at the ends of its run of leaves.
     int leaves_ = 0;
     alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
     static constexpr int GAUSS_PREDICTIONS = 4;
+    // The split predictors the Gaussians sit on.
+    static constexpr int GAUSS_SOURCE[GAUSS_PREDICTIONS] = {3, 1, 11, 10};
     alignas(32) std::array<std::array<uint32_t, 256>, GAUSS_PREDICTIONS> gauss_index_{};
     std::array<std::array<uint32_t, 257>, GAUSS_PREDICTIONS> prefix_{};
+    // How far each Gaussian's prediction missed, 3 dr^2 + 4 dg^2 + 2 db^2
+    // from the colour coded, per column (and two columns each side, always
+    // 0) for this row and the two above, which take turns; and the sums of
+    // the misses at W, WW, NWW, NW, N, NE, NEE and NN for the pixel being
+    // coded, which set the Gaussians' spread.
+    static constexpr int MISS_PAD = 2;
+    std::vector<uint32_t> miss_[3];
+    std::array<uint32_t, GAUSS_PREDICTIONS> near_miss_{};
     std::array<uint16_t, TREE_NODES> first_leaf_{}, end_leaf_{};
     int act_ = 0;
 
