@@ -91,6 +91,7 @@ private:
     void prefetch_buckets_##suffix(uint64_t key);                             \
     template <bool ENCODE, class Io>                                           \
     int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
+    void learn_##suffix();                                                     \
     Bucket* lookup_##suffix(uint64_t h);                                      \
     void gauss_masses_##suffix();
     DENSE_DECLARE(generic)
@@ -178,18 +179,28 @@ private:
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
     // Palette model: the Gaussian weight of each used colour around the
-    // W + N - NW, mean and N + NE - NNE predictions, and around 2W - WW with four
-    // times the variance, summed over the leaves in left-to-right order
+    // W + N - NW, mean, N + NE - NNE and 2W - WW predictions, with a variance
+    // from the prediction's recent misses, summed over the leaves in left-to-right order
     // (prefix_[j][k] holds the first k), so that a node's weight is the
     // difference at the ends of its run of leaves.
     int leaves_ = 0;
     alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
-    alignas(32) std::array<uint32_t, 256> gauss_index_{};
     static constexpr int GAUSS_PREDICTIONS = 4;
+    // The split predictors the Gaussians sit on.
+    static constexpr int GAUSS_SOURCE[GAUSS_PREDICTIONS] = {3, 1, 11, 10};
+    alignas(32) std::array<std::array<uint32_t, 256>, GAUSS_PREDICTIONS> gauss_index_{};
     std::array<std::array<uint32_t, 257>, GAUSS_PREDICTIONS> prefix_{};
     // Per inner node (compact id): its first leaf, its right child's first
     // leaf and the end of its run.
     std::array<std::array<uint16_t, 3>, INNER_NODES> leaf_run_{};
+    // How far each Gaussian's prediction missed, 3 dr^2 + 4 dg^2 + 2 db^2
+    // from the colour coded, per column (and two columns each side, always
+    // 0) for this row and the two above, which take turns; and the sums of
+    // the misses at W, WW, NWW, NW, N, NE, NEE and NN for the pixel being
+    // coded, which set the Gaussians' spread.
+    static constexpr int MISS_PAD = 2;
+    std::vector<uint32_t> miss_[3];
+    std::array<uint32_t, GAUSS_PREDICTIONS> near_miss_{};
     int act_ = 0;
 
     // Mixers and probability maps.
@@ -205,10 +216,17 @@ private:
     int deep_count_ = 0;  // seen * 16 / (contexts + 1)
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
+    // Width of the column bands of contexts 10 and 20: about width / (2 log2 width).
+    int band_width_ = 1;
     Apm apm_node_, apm_neighbours_, apm_colour_;
     int W_ = 0, N_ = 0, colour_med_ = 0;
 
     alignas(64) std::array<int16_t, MIXER_MAX_INPUTS> in_{};
+    // The first layer's outputs and the bias: the final mixers' inputs.
+    alignas(16) std::array<int16_t, 8> top_{};
+    // The last decision's learning, when it has not been done yet.
+    bool learn_pending_ = false, learn_tree_ = false;
+    int learn_bit_ = 0, learn_used_ = 0;
 };
 
 }  // namespace nuvolk::model2
