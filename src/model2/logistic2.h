@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
 
 namespace nuvolk::model2 {
@@ -37,6 +38,29 @@ constexpr int32_t squash16(int32_t x) {
     int32_t v = x + 2048;
     int32_t i = v >> 4, f = v & 15;
     return (SQUASH_POINTS[i] * (16 - f) + SQUASH_POINTS[i + 1] * f) >> 4;
+}
+
+// The mixers' outputs reach past +-2047, out to WIDE_LIMIT: there the
+// smaller probability is 22 exp(-(|x| - 2047) / 256) in 1/65536, in steps of
+// 16 and never below 1, so that long certain runs cost less than the 22/65536
+// squash16 ends at. The tail is built by repeated multiplication with
+// e^(-1/16) in 1/2^24.
+constexpr int32_t WIDE_LIMIT = 2047 + 16 * 50;
+inline constexpr std::array<int32_t, 51> WIDE_TAIL = [] {
+    std::array<int32_t, 51> t{};
+    uint64_t v = uint64_t{22} << 24;
+    for (int k = 0; k < 51; ++k) {
+        t[k] = std::max<int32_t>(1, static_cast<int32_t>((v + (1u << 23)) >> 24));
+        v = (v * 15760736) >> 24;
+    }
+    return t;
+}();
+
+constexpr int32_t squash_wide(int32_t x) {
+    if (x >= -2047 && x <= 2047) return squash16(x);
+    const int32_t m = x < 0 ? -x : x;
+    const int32_t tail = WIDE_TAIL[std::min(50, (m - 2047) >> 4)];
+    return x < 0 ? tail : 65536 - tail;
 }
 
 // For each 12-bit probability p, the x in -2047 .. 2047 whose squash16(x) is

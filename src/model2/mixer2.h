@@ -1,5 +1,6 @@
 // Fixed-point logistic mixing and adaptive probability maps of the dense
-// model. Inputs are stretched probabilities (1/256 units, |x| <= 2047);
+// model. Inputs are stretched probabilities (1/256 units, |x| <= 2047, or
+// other mixers' outputs, |x| <= WIDE_LIMIT);
 // weights are 16.16 fixed point kept within +-8; a dot product sums each
 // product shifted right by 8, then shifts the sum by 8. Training adds
 // (x * e + 32768) >> 16 to each weight with e = (err * rate) >> 4, where err
@@ -24,9 +25,10 @@ constexpr size_t MODEL_MAP_FROM = size_t{64} << 10;
 
 constexpr int MIXER_MAX_INPUTS = 112;
 constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
-// The largest |e| whose steps (x * e + 32768) >> 16 are all 0 for |x| <= 2047.
-constexpr int32_t NO_STEP = 16;
-static_assert(2047 * NO_STEP < 32768 && 2047 * (NO_STEP + 1) >= 32768);
+// The largest |e| whose steps (x * e + 32768) >> 16 are all 0 for |x| <= limit.
+constexpr int32_t no_step(int32_t limit) { return 32767 / limit; }
+static_assert(2047 * no_step(2047) < 32768 && 2047 * (no_step(2047) + 1) >= 32768);
+static_assert(WIDE_LIMIT * no_step(WIDE_LIMIT) < 32768 && WIDE_LIMIT * (no_step(WIDE_LIMIT) + 1) >= 32768);
 
 // The kernels, written plainly so that the compiler vectorises them; integer
 // arithmetic makes every vector width give the same results.
@@ -76,10 +78,12 @@ inline int32_t learning_rate(int set, uint32_t n) {
 class Mixer {
 public:
     // A weight set does not learn from a bit whose error (in 1/65536) is at
-    // most quiet.
-    void init(int inputs, int sets, int32_t initial_weight, int rate_set, int32_t quiet = 0) {
+    // most quiet. input_limit bounds |x| of the inputs.
+    void init(int inputs, int sets, int32_t initial_weight, int rate_set, int32_t quiet = 0,
+              int32_t input_limit = 2047) {
         inputs_ = inputs;
         quiet_ = quiet;
+        no_step_ = no_step(input_limit);
         stride_ = (inputs + 15) & ~15;
         rate_set_ = rate_set;
         initial_ = initial_weight;
@@ -107,9 +111,9 @@ public:
         return w;
     }
     [[gnu::always_inline]] int32_t finish(int32_t s) {
-        s = s > 2047 ? 2047 : (s < -2047 ? -2047 : s);
+        s = s > WIDE_LIMIT ? WIDE_LIMIT : (s < -WIDE_LIMIT ? -WIDE_LIMIT : s);
         out_ = s;
-        p16_ = squash16(s);
+        p16_ = squash_wide(s);
         return s;
     }
     [[gnu::always_inline]] void update(const int16_t* x, int bit) {
@@ -117,9 +121,9 @@ public:
         uint32_t& n = uses_[set_];
         int32_t e = (err * learning_rate(rate_set_, n)) >> 8;
         if (n < UINT32_MAX) ++n;
-        // Inputs are within +-2047: from |e| <= NO_STEP on, every step rounds
-        // to 0. Mixers given a quiet error leave their weights below it too.
-        if ((err > quiet_ || err < -quiet_) && (e < -NO_STEP || e > NO_STEP)) train_weights(x, weights_ + static_cast<size_t>(set_) * stride_, inputs_, e);
+        // Inputs are within +-input_limit: from |e| <= no_step_ on, every
+        // step rounds to 0. Mixers given a quiet error leave their weights below it too.
+        if ((err > quiet_ || err < -quiet_) && (e < -no_step_ || e > no_step_)) train_weights(x, weights_ + static_cast<size_t>(set_) * stride_, inputs_, e);
     }
     int32_t p16() const { return p16_; }
     int32_t out() const { return out_; }
@@ -129,7 +133,7 @@ private:
     int32_t* weights_ = nullptr;
     std::vector<uint32_t> uses_;
     int inputs_ = 0, stride_ = 0, rate_set_ = 0, set_ = 0;
-    int32_t initial_ = 0, quiet_ = 0;
+    int32_t initial_ = 0, quiet_ = 0, no_step_ = 0;
     int32_t out_ = 0, p16_ = 32768;
 };
 

@@ -193,9 +193,9 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     // The final mixers learn on their own schedule, whatever the first layer uses.
-    final_[0].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE);
-    final_[1].init(8, INNER_NODES + 16 * 3, 1 << 14, FINAL_SCHEDULE);
-    final_[2].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE);
+    final_[0].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
+    final_[1].init(8, INNER_NODES + 16 * 3, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
+    final_[2].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
     // Contexts that add nothing at tree depths 4 to 7 (each measured alone:
     // leaving it out there saves bytes), so they are not used there: (W, N),
     // (W, N, NE), (N, NW), (MED, W), (MED, N), (average, MED) and match 1's.
