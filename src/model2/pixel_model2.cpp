@@ -204,7 +204,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         if (!((SHALLOW_ONLY >> i) & 1)) deep_[deep_count_++] = static_cast<uint8_t>(i);
     }
     for (int s = 0; s <= contexts_; ++s) seen_step_[s] = static_cast<uint8_t>(s * 16 / (contexts_ + 1));
-    apm_node_.init(TREE_NODES, 5);
+    apm_node_.init(TREE_NODES * 16, 5);
     apm_neighbours_.init(APM_MASK + 1, 7);
     apm_colour_.init(APM_MASK + 1, 7);
 }

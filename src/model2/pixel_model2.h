@@ -196,6 +196,9 @@ private:
     std::array<uint32_t, GAUSS_PREDICTIONS> near_miss_{};
     std::array<uint16_t, TREE_NODES> first_leaf_{}, end_leaf_{};
     int act_ = 0;
+    // How far the mean's prediction missed around this pixel: 0 .. 7, a
+    // third of the log of its summed misses.
+    int miss_level_ = 0;
 
     // Mixers and probability maps.
     Mixer mixer_[MIXERS];
