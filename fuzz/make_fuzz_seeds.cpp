@@ -234,14 +234,18 @@ int main(int argc, char** argv) {
                 ++failed;
             }
         }
-        // Coded serpentine (the encoder picks it for few images of this size).
+        // Coded serpentine, and on a deep tree (the encoder picks either for
+        // few images of this size).
         if (colours >= 5) {
             PaletteImage image = sample_image(colours == 200 ? 90 : 23, 17, colours, static_cast<uint32_t>(colours) + 1);
-            model2::Encode2Options options;
-            options.scan = model2::Scan::serpentine;
-            std::vector<uint8_t> layout;
-            model2::encode_v2(image, options, layout);
-            save(dir + "/decode_dense/dense" + std::to_string(dense++), layout);
+            for (bool deep : {false, true}) {
+                model2::Encode2Options options;
+                options.scan = deep ? model2::Scan::choose : model2::Scan::serpentine;
+                options.tree = deep ? model2::TreeShape::deep : model2::TreeShape::choose;
+                std::vector<uint8_t> layout;
+                model2::encode_v2(image, options, layout);
+                save(dir + "/decode_dense/dense" + std::to_string(dense++), layout);
+            }
         }
     }
     std::printf("%d seeds in each of %s/{decode,bmp,roundtrip}, %d in decode_dense\n", n, dir.c_str(), dense);

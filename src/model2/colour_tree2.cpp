@@ -48,9 +48,9 @@ void split(ColourTree& tree, const std::vector<PaletteEntry>& palette, std::vect
     });
     const size_t n = end - begin;
     size_t middle = begin + (n + 1) / 2;
-    if (depth < CHOSEN_DEPTHS) {
+    if (tree.deep || depth < CHOSEN_DEPTHS) {
         // Each side keeps at most 2^(levels below) colours.
-        const size_t cap = size_t{1} << (TREE_DEPTHS - 1 - depth);
+        const size_t cap = size_t{1} << ((tree.deep ? DEEP_DEPTHS : TREE_DEPTHS) - 1 - depth);
         ChosenSplit c;
         c.node = static_cast<uint16_t>(node);
         c.lo = static_cast<uint16_t>(n > cap ? n - cap : 1);
@@ -79,15 +79,18 @@ void split(ColourTree& tree, const std::vector<PaletteEntry>& palette, std::vect
 }  // namespace
 
 ColourTree build_colour_tree(const std::vector<PaletteEntry>& palette, const std::array<bool, 256>& used,
-                             bool with_alpha, const SplitChooser& choose, bool weighted_axes) {
+                             bool with_alpha, const SplitChooser& choose, bool weighted_axes, bool deep) {
     ColourTree tree;
     tree.weighted_axes = weighted_axes;
+    tree.deep = deep;
     tree.leaf.fill(-1);
     std::vector<int> colours;
     for (size_t c = 0; c < palette.size() && c < 256; ++c)
         if (used[c]) colours.push_back(static_cast<int>(c));
     tree.used_count = static_cast<int>(colours.size());
     if (!colours.empty()) split(tree, palette, colours, 0, colours.size(), 1, 0, with_alpha, choose);
+    for (int node = 1; node < TREE_NODES; ++node)
+        if (tree.leaf[node] == -2) tree.inner[node] = static_cast<uint8_t>(++tree.inner_count);
     return tree;
 }
 

@@ -7,11 +7,14 @@
 // alpha; ties go to the earlier axis), or of largest weighted range (red x3,
 // green x4, blue x2, alpha x4) when the encoder asks for it, and the first
 // ceil(n/2) go left.
-// Nodes are numbered like a heap (root 1, children 2k and 2k+1), so that 256
-// colours need at most 8 decisions and ids stay below 512. At the top
-// CHOSEN_DEPTHS levels the encoder may send another left count instead of the
-// median (so that frequent colours sit higher), within the bound that keeps
-// every leaf at depth 8 or less.
+// Nodes are numbered like a heap (root 1, children 2k and 2k+1). A shallow
+// tree keeps every leaf within TREE_DEPTHS levels; at its top CHOSEN_DEPTHS
+// levels the encoder may send another left count instead of the median (so
+// that frequent colours sit higher). A deep tree has the encoder's left count
+// at every node, within the bound that keeps every leaf within DEEP_DEPTHS
+// levels, so that frequent colours of a full palette need fewer decisions.
+// Heap ids of a deep tree reach 2^13; the model's per-node tables use the
+// compact ids of the inner nodes instead (1 .. 255, in heap order).
 #pragma once
 
 #include <array>
@@ -23,10 +26,12 @@
 
 namespace nuvolk::model2 {
 
-constexpr int TREE_NODES = 512;
 constexpr int TREE_DEPTHS = 8;
+constexpr int DEEP_DEPTHS = 12;
+constexpr int TREE_NODES = 1 << (DEEP_DEPTHS + 1);
+constexpr int INNER_NODES = 256;  // compact ids 1 .. 255; 0 stands for the flag
 constexpr int CHOSEN_DEPTHS = 3;
-constexpr int MAX_CHOSEN = (1 << CHOSEN_DEPTHS) - 1;
+constexpr int MAX_CHOSEN = 255;
 
 // A node whose left count was chosen: the allowed counts lo .. hi (lo < hi)
 // and the count taken.
@@ -42,11 +47,15 @@ struct ColourTree {
     // the split value (largest left value + smallest right value).
     std::array<uint8_t, TREE_NODES> axis{};
     std::array<int16_t, TREE_NODES> split2{};
+    // Inner nodes: the compact id.
+    std::array<uint8_t, TREE_NODES> inner{};
+    int inner_count = 0;
     // Per palette index: its leaf node and that node's depth (0 for unused).
     std::array<uint16_t, 256> node_of{};
     std::array<uint8_t, 256> depth_of{};
     int used_count = 0;
     bool weighted_axes = false;
+    bool deep = false;
     // The chosen splits in the order they were made (depth first, left
     // before right): the order of the tree section.
     std::array<ChosenSplit, MAX_CHOSEN> chosen{};
@@ -59,7 +68,8 @@ struct ColourTree {
 using SplitChooser = std::function<int(const ChosenSplit& split, const int* colours, int n)>;
 
 ColourTree build_colour_tree(const std::vector<PaletteEntry>& palette, const std::array<bool, 256>& used,
-                             bool with_alpha, const SplitChooser& choose = {}, bool weighted_axes = false);
+                             bool with_alpha, const SplitChooser& choose = {}, bool weighted_axes = false,
+                             bool deep = false);
 
 // Cells of RGB, q bits per component (index (r >> (8 - q)) << 2q | (g >> (8 -
 // q)) << q | b >> (8 - q)); each holds the used colour nearest to the cell's

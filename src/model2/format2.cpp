@@ -161,10 +161,12 @@ void code_palette(Io& io, PaletteCoder& pc, std::vector<PaletteEntry>& palette, 
     }
 }
 
-// The tree section: whether the axes are weighted, at a low probability,
-// then each chosen split's left count as count - lo in
-// ceil(log2(hi - lo + 1)) bits, top bit first, at probability 1/2.
+// The tree section: whether the axes are weighted and whether the tree is
+// deep, each at a low probability, then each chosen split's left count as
+// count - lo in ceil(log2(hi - lo + 1)) bits, top bit first, at probability
+// 1/2.
 constexpr uint32_t WEIGHTED_AXES_P1 = 2048;
+constexpr uint32_t DEEP_TREE_P1 = 2048;
 
 template <class Io>
 int code_split_bits(Io& io, int value, int range) {
@@ -197,7 +199,7 @@ ColourCounts tree_coded_counts(const PaletteImage& image) {
 // are about equally frequent among the pixels the tree codes, so that
 // frequent colours need fewer decisions.
 ColourTree frequency_tree(const PaletteImage& image, const ColourCounts& count, const std::vector<PaletteEntry>& palette,
-                          const std::array<bool, 256>& used, bool weighted_axes) {
+                          const std::array<bool, 256>& used, bool weighted_axes, bool deep) {
     auto choose = [&](const ChosenSplit& split, const int* colours, int n) {
         uint64_t total = 0, left = 0, best_gap = UINT64_MAX;
         for (int i = 0; i < n; ++i) total += count[static_cast<size_t>(colours[i])];
@@ -212,7 +214,22 @@ ColourTree frequency_tree(const PaletteImage& image, const ColourCounts& count, 
         }
         return best;
     };
-    return build_colour_tree(palette, used, image.has_alpha, choose, weighted_axes);
+    return build_colour_tree(palette, used, image.has_alpha, choose, weighted_axes, deep);
+}
+
+// Whether to code on the deep tree: it must save at least 7.5 % of the
+// decisions the shallow one needs for the tree-coded pixels, over at least
+// 16384 of them. (Measured on the corpus: the images that pass gain or lose
+// a few bytes on it; the 256-colour photos save only 4 to 7 % and lose up to
+// 0.3 % of their bytes.)
+bool deep_tree_pays(const ColourCounts& count, const ColourTree& shallow, const ColourTree& deep) {
+    uint64_t pixels = 0, shallow_decisions = 0, deep_decisions = 0;
+    for (size_t c = 0; c < 256; ++c) {
+        pixels += count[c];
+        shallow_decisions += count[c] * shallow.depth_of[c];
+        deep_decisions += count[c] * deep.depth_of[c];
+    }
+    return pixels >= 16384 && 40 * deep_decisions <= 37 * shallow_decisions;
 }
 
 // Over the palette (red, green, blue, alpha per entry; alpha 255 throughout
@@ -315,7 +332,10 @@ void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& pal
     std::vector<PaletteEntry> palette = palette_in;
     std::array<bool, 256> used = used_in;
     code_palette(io, *pc, palette, used, image.has_alpha, image.pixel_count() > 0);
-    if (image.pixel_count() > 0) io.code(tree.weighted_axes ? 1 : 0, WEIGHTED_AXES_P1);
+    if (image.pixel_count() > 0) {
+        io.code(tree.weighted_axes ? 1 : 0, WEIGHTED_AXES_P1);
+        io.code(tree.deep ? 1 : 0, DEEP_TREE_P1);
+    }
     for (int i = 0; i < tree.chosen_count; ++i) {
         const ChosenSplit& c = tree.chosen[static_cast<size_t>(i)];
         code_split_bits(io, c.left - c.lo, c.hi - c.lo);
@@ -481,7 +501,11 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
     for (bool u : used) used_count += u;
     const bool weighted_axes = used_count >= 3 && used_count <= 16;
     const ColourCounts counts = tree_coded_counts(image);
-    const ColourTree tree = frequency_tree(image, counts, palette, used, weighted_axes);
+    const bool deep = options.tree == TreeShape::deep ||
+                      (options.tree == TreeShape::choose &&
+                       deep_tree_pays(counts, frequency_tree(image, counts, palette, used, weighted_axes, false),
+                                      frequency_tree(image, counts, palette, used, weighted_axes, true)));
+    const ColourTree tree = frequency_tree(image, counts, palette, used, weighted_axes, deep);
     std::vector<ModelConfig> configs = candidate_configs(image, options.level, options.memory_budget, options.scan);
     std::vector<uint8_t> best;
     try {
@@ -510,7 +534,7 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
         // the other axis rule.
         std::vector<ColourTree> others;
         if (options.level >= 8 && tree.chosen_count > 0) others.push_back(build_colour_tree(palette, used, image.has_alpha));
-        if (options.level >= 9 && tree.used_count > 2) others.push_back(frequency_tree(image, counts, palette, used, !weighted_axes));
+        if (options.level >= 9 && tree.used_count > 2) others.push_back(frequency_tree(image, counts, palette, used, !weighted_axes, deep));
         for (const ColourTree& other : others) {
             std::vector<uint8_t> body;
             encode_with(image, palette, used, other, configs[best_config], options.kernels, body);
@@ -582,7 +606,8 @@ PaletteImage decode_v2(const uint8_t* data, size_t size, const Decode2Options& o
                 return split.lo + code_split_bits(io, 0, split.hi - split.lo);
             };
             const bool weighted_axes = io.code(0, WEIGHTED_AXES_P1) != 0;
-            const ColourTree tree = build_colour_tree(image.palette, used, image.has_alpha, read_split, weighted_axes);
+            const bool deep = io.code(0, DEEP_TREE_P1) != 0;
+            const ColourTree tree = build_colour_tree(image.palette, used, image.has_alpha, read_split, weighted_axes, deep);
             if (cfg == 0) {
                 code_uniform<false>(io, tree, pixels, image.indices.data());
             } else {

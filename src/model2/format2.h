@@ -13,10 +13,13 @@ namespace nuvolk::model2 {
 
 // The scan order: the encoder's choice, or one forced (for tests and trials).
 enum class Scan : uint8_t { choose, raster, serpentine };
+// The colour tree's shape: the encoder's choice, or one forced (likewise).
+enum class TreeShape : uint8_t { choose, shallow, deep };
 
 struct Encode2Options {
     int level = 6;                 // 1 .. 9: how many model configurations to try
     Scan scan = Scan::choose;
+    TreeShape tree = TreeShape::choose;
     uint64_t memory_budget = 0;    // bytes, 0 = no limit
     Kernels kernels = Kernels::automatic;
 };

@@ -159,7 +159,6 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
 
     // Leaves from left to right; each node's run of them.
     auto number_leaves = [&](auto& self, int node) -> void {
-        first_leaf_[node] = static_cast<uint16_t>(leaves_);
         if (tree.leaf[node] >= 0) {
             int c = tree.leaf[node];
             leaf_red_[leaves_] = red_[c];
@@ -167,16 +166,19 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
             leaf_blue_[leaves_] = blue_[c];
             ++leaves_;
         } else if (tree.leaf[node] == -2) {
+            std::array<uint16_t, 3>& run = leaf_run_[tree.inner[node]];
+            run[0] = static_cast<uint16_t>(leaves_);
             self(self, node * 2);
+            run[1] = static_cast<uint16_t>(leaves_);
             self(self, node * 2 + 1);
+            run[2] = static_cast<uint16_t>(leaves_);
         }
-        end_leaf_[node] = static_cast<uint16_t>(leaves_);
     };
     number_leaves(number_leaves, 1);
-    split_memory_ = LargeMemory(static_cast<size_t>(SPLIT_PREDICTORS) * TREE_NODES * 16 * sizeof(uint32_t), MODEL_MAP_FROM);
+    split_memory_ = LargeMemory(static_cast<size_t>(SPLIT_PREDICTORS) * INNER_NODES * 16 * sizeof(uint32_t), MODEL_MAP_FROM);
     split_map_ = static_cast<uint32_t*>(split_memory_.data());
     if (split_map_ == nullptr) throw std::bad_alloc();
-    joint_memory_ = LargeMemory(static_cast<size_t>(TREE_NODES) * 256 * sizeof(uint32_t), MODEL_MAP_FROM);
+    joint_memory_ = LargeMemory(static_cast<size_t>(INNER_NODES) * 256 * sizeof(uint32_t), MODEL_MAP_FROM);
     joint_map_ = static_cast<uint32_t*>(joint_memory_.data());
     if (joint_map_ == nullptr) throw std::bad_alloc();
 
@@ -185,14 +187,14 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     // (cheaper, and no worse).
     constexpr int32_t QUIET = 384;
     mixer_[0].init(inputs_, KINDS * 16 * 3, w0, config.rate_set, QUIET);
-    mixer_[1].init(inputs_, TREE_NODES, w0, config.rate_set, QUIET);
+    mixer_[1].init(inputs_, INNER_NODES, w0, config.rate_set, QUIET);
     mixer_[2].init(inputs_, KINDS * 8 * 16, w0, config.rate_set, QUIET);
     mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set, QUIET);
     mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     // The final mixers learn on their own schedule, whatever the first layer uses.
     final_[0].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE);
-    final_[1].init(8, TREE_NODES, 1 << 14, FINAL_SCHEDULE);
+    final_[1].init(8, INNER_NODES + 16 * 3, 1 << 14, FINAL_SCHEDULE);
     final_[2].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE);
     // Contexts that add nothing at tree depths 4 to 7 (each measured alone:
     // leaving it out there saves bytes), so they are not used there: (W, N),
@@ -204,7 +206,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         if (!((SHALLOW_ONLY >> i) & 1)) deep_[deep_count_++] = static_cast<uint8_t>(i);
     }
     for (int s = 0; s <= contexts_; ++s) seen_step_[s] = static_cast<uint8_t>(s * 16 / (contexts_ + 1));
-    apm_node_.init(TREE_NODES * 16, 5);
+    apm_node_.init(INNER_NODES * 16, 5);
     apm_neighbours_.init(APM_MASK + 1, 7);
     apm_colour_.init(APM_MASK + 1, 7);
 }
@@ -220,11 +222,11 @@ void PixelModel2::prepare_history(int kind) {
     history_ready_[kind] = true;
 }
 
-void PixelModel2::prepare_split(int node) {
+void PixelModel2::prepare_split(int id) {
     for (int j = 0; j < SPLIT_PREDICTORS; ++j)
-        std::fill_n(&split_map_[(static_cast<size_t>(j) * TREE_NODES + node) * 16], 16, 1u << 31);
-    std::fill_n(&joint_map_[static_cast<size_t>(node) * 256], 256, 1u << 31);
-    split_ready_[node] = true;
+        std::fill_n(&split_map_[(static_cast<size_t>(j) * INNER_NODES + id) * 16], 16, 1u << 31);
+    std::fill_n(&joint_map_[static_cast<size_t>(id) * 256], 256, 1u << 31);
+    split_ready_[id] = true;
 }
 
 void PixelModel2::reset(Bucket* b, uint16_t check) {

@@ -58,9 +58,9 @@ struct alignas(64) Bucket {
 static_assert(sizeof(Bucket) == 64);
 
 constexpr int MAX_CONTEXTS = 44;
-constexpr int KINDS = 9;
+constexpr int KINDS = 9;  // the flag, then tree depths 0 .. 6, then depth 7 and deeper
 constexpr int SPLIT_PREDICTORS = 12;
-constexpr int MIXERS = 6;  // first-layer mixers  // the flag, then tree depths 0 .. 7
+constexpr int MIXERS = 6;  // first-layer mixers
 // Contexts of the two hashed probability maps.
 constexpr uint32_t APM_MASK = (1u << 12) - 1;
 
@@ -77,7 +77,9 @@ public:
 private:
     struct Decision {
         int kind;
-        int node;
+        int level;  // tree depth (0 for the flag)
+        int node;   // heap id (0 for the flag)
+        int id;     // compact id (0 for the flag)
         int local;  // slot within the bucket
     };
 
@@ -98,7 +100,7 @@ private:
 #undef DENSE_DECLARE
     void reset(Bucket* b, uint16_t check);
     void prepare_history(int kind);
-    void prepare_split(int node);
+    void prepare_split(int id);
 
     bool avx2_ = false;
     bool scalar_ = false;
@@ -130,8 +132,10 @@ private:
     std::array<uint64_t, MAX_CONTEXTS> hash_{};
     std::array<Bucket*, MAX_CONTEXTS> low_{}, high_{}, flag_{};
     std::array<Slot*, MAX_CONTEXTS> slots_{};
-    uint64_t high_hash_[2][MAX_CONTEXTS] = {};
-    int high_cached_ = 0;
+    // Keys of the high buckets fetched ahead, per bucket depth (4, 8) for a
+    // pair of sibling ancestors (the left one's id in high_cached_).
+    uint64_t high_hash_[2][2][MAX_CONTEXTS] = {};
+    std::array<int, 2> high_cached_{};
 
     // Bit-history maps: per kind, state and context, 22-bit p and 10-bit count.
     // Each kind's maps are set up at its first decision.
@@ -169,7 +173,7 @@ private:
     uint32_t* split_map_ = nullptr;
     uint32_t* joint_map_ = nullptr;
     uint32_t* joint_entry_ = nullptr;
-    std::array<bool, TREE_NODES> split_ready_{};
+    std::array<bool, INNER_NODES> split_ready_{};
     // RGBA of the MED, mean, NNE, W + N - NW, NEE, NW, gradient, 2N - NN, WW,
     // NN, 2W - WW and N + NE - NNE predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
@@ -186,6 +190,9 @@ private:
     static constexpr int GAUSS_SOURCE[GAUSS_PREDICTIONS] = {3, 1, 11, 10};
     alignas(32) std::array<std::array<uint32_t, 256>, GAUSS_PREDICTIONS> gauss_index_{};
     std::array<std::array<uint32_t, 257>, GAUSS_PREDICTIONS> prefix_{};
+    // Per inner node (compact id): its first leaf, its right child's first
+    // leaf and the end of its run.
+    std::array<std::array<uint16_t, 3>, INNER_NODES> leaf_run_{};
     // How far each Gaussian's prediction missed, 3 dr^2 + 4 dg^2 + 2 db^2
     // from the colour coded, per column (and two columns each side, always
     // 0) for this row and the two above, which take turns; and the sums of
@@ -194,7 +201,6 @@ private:
     static constexpr int MISS_PAD = 2;
     std::vector<uint32_t> miss_[3];
     std::array<uint32_t, GAUSS_PREDICTIONS> near_miss_{};
-    std::array<uint16_t, TREE_NODES> first_leaf_{}, end_leaf_{};
     int act_ = 0;
     // How far the mean's prediction missed around this pixel: 0 .. 7, a
     // third of the log of its summed misses.

@@ -1,9 +1,11 @@
 // The colour tree with left counts other than the median: whatever counts
 // the encoder sends within the allowed range, the tree must keep every used
-// colour at one leaf no deeper than 8 levels (the model's bucket layout and
-// node numbers rely on it); a count outside the range is a damaged file.
+// colour at one leaf no deeper than 8 levels, or 12 for a deep tree (the
+// model's bucket layout and node numbers rely on it), and number its inner
+// nodes compactly; a count outside the range is a damaged file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -25,11 +27,16 @@ std::vector<PaletteEntry> grey_ramp(int size) {
 }
 
 // Every used colour sits at exactly one leaf, at its recorded node and depth,
-// with nothing below depth 8.
-void expect_sound(const ColourTree& tree, const std::array<bool, 256>& used, int size) {
+// with nothing below max_depth; the inner nodes have the ids 1, 2, .. in heap
+// order.
+void expect_sound(const ColourTree& tree, const std::array<bool, 256>& used, int size, int max_depth = 8) {
     std::array<int, 256> leaves{};
+    int inner = 0, used_count = 0;
+    for (int c = 0; c < size; ++c) used_count += used[static_cast<size_t>(c)];
     for (int node = 1; node < TREE_NODES; ++node) {
+        if (tree.leaf[node] == -2) EXPECT_EQ(tree.inner[node], ++inner) << "node " << node;
         if (tree.leaf[node] < 0) continue;
+        EXPECT_LT(node, 2 << max_depth);
         const int c = tree.leaf[node];
         ASSERT_LT(c, size);
         ASSERT_TRUE(used[static_cast<size_t>(c)]);
@@ -39,32 +46,46 @@ void expect_sound(const ColourTree& tree, const std::array<bool, 256>& used, int
         EXPECT_EQ(tree.leaf[node / 2], node > 1 ? -2 : -1) << "node " << node;
     }
     for (int c = 0; c < size; ++c) EXPECT_EQ(leaves[static_cast<size_t>(c)], used[static_cast<size_t>(c)] ? 1 : 0);
+    EXPECT_EQ(tree.inner_count, std::max(0, used_count - 1));
+    EXPECT_EQ(inner, tree.inner_count);
 }
 
-TEST(ColourTree, AnyAllowedLeftCountKeepsEveryColourWithinEightLevels) {
+TEST(ColourTree, AnyAllowedLeftCountKeepsEveryColourWithinTheBound) {
     enum Pick { lowest, highest, alternate };
-    for (int used_count : {4, 17, 129, 200, 255, 256})
-        for (Pick pick : {lowest, highest, alternate}) {
-            SCOPED_TRACE(testing::Message() << used_count << " colours, pick " << pick);
-            std::vector<PaletteEntry> palette = grey_ramp(256);
-            std::array<bool, 256> used{};
-            for (int c = 0; c < used_count; ++c) used[static_cast<size_t>((c * 7) & 255)] = true;
-            int calls = 0;
-            auto choose = [&](const ChosenSplit& split, const int*, int n) {
-                EXPECT_LT(split.lo, split.hi);
-                EXPECT_EQ(split.hi, std::min(n - 1, 128 >> (31 - __builtin_clz(split.node))));
-                ++calls;
-                return pick == lowest ? split.lo : (pick == highest || calls % 2 ? split.hi : split.lo);
-            };
-            const ColourTree tree = build_colour_tree(palette, used, false, choose);
-            expect_sound(tree, used, 256);
-            EXPECT_EQ(tree.chosen_count, calls);
-            // Only the top levels are chosen, and a full palette leaves no choice.
-            for (int i = 0; i < tree.chosen_count; ++i) EXPECT_LT(tree.chosen[static_cast<size_t>(i)].node, 8);
-            if (used_count == 256) {
-                EXPECT_EQ(calls, 0);
+    for (bool deep : {false, true})
+        for (int used_count : {4, 17, 129, 200, 255, 256})
+            for (Pick pick : {lowest, highest, alternate}) {
+                SCOPED_TRACE(testing::Message() << used_count << " colours, pick " << pick << (deep ? ", deep" : ""));
+                const int bound = deep ? 12 : 8;
+                std::vector<PaletteEntry> palette = grey_ramp(256);
+                std::array<bool, 256> used{};
+                for (int c = 0; c < used_count; ++c) used[static_cast<size_t>((c * 7) & 255)] = true;
+                int calls = 0, deepest = 0;
+                auto choose = [&](const ChosenSplit& split, const int*, int n) {
+                    const int depth = 31 - __builtin_clz(split.node);
+                    EXPECT_LT(split.lo, split.hi);
+                    EXPECT_EQ(split.lo, std::max(1, n - ((1 << (bound - 1)) >> depth)));
+                    EXPECT_EQ(split.hi, std::min(n - 1, (1 << (bound - 1)) >> depth));
+                    deepest = std::max(deepest, depth);
+                    ++calls;
+                    return pick == lowest ? split.lo : (pick == highest || calls % 2 ? split.hi : split.lo);
+                };
+                const ColourTree tree = build_colour_tree(palette, used, false, choose, false, deep);
+                expect_sound(tree, used, 256, bound);
+                EXPECT_EQ(tree.chosen_count, calls);
+                if (deep) {
+                    // Counts are chosen below the top too, and the lowest or
+                    // highest ones make chains deeper than a shallow tree.
+                    int deepest_leaf = 0;
+                    for (int c = 0; c < 256; ++c) deepest_leaf = std::max<int>(deepest_leaf, tree.depth_of[static_cast<size_t>(c)]);
+                    if (used_count >= 17) EXPECT_GE(deepest, 3);
+                    if (used_count >= 17 && pick != alternate) EXPECT_GT(deepest_leaf, 8);
+                } else {
+                    // Only the top levels are chosen, and a full palette leaves no choice.
+                    EXPECT_LT(deepest, 3);
+                    if (used_count == 256) EXPECT_EQ(calls, 0);
+                }
             }
-        }
 }
 
 TEST(ColourTree, WeightedAxesChangeTheSplitAxisOnlyWhenAsked) {
@@ -79,18 +100,32 @@ TEST(ColourTree, WeightedAxesChangeTheSplitAxisOnlyWhenAsked) {
 }
 
 TEST(ColourTree, RefusesALeftCountOutsideTheAllowedRange) {
-    std::vector<PaletteEntry> palette = grey_ramp(40);
-    std::array<bool, 256> used{};
-    for (int c = 0; c < 40; ++c) used[static_cast<size_t>(c)] = true;
-    for (int off : {-1, +1}) {
-        auto choose = [&](const ChosenSplit& split, const int*, int) { return off < 0 ? split.lo - 1 : split.hi + 1; };
-        try {
-            build_colour_tree(palette, used, false, choose);
-            ADD_FAILURE() << "accepted a count " << off << " beyond the range";
-        } catch (const Failure& f) {
-            EXPECT_EQ(f.code, exit_code::DATA_EXHAUSTED);
+    // Also below the top (a deep tree's counts are all chosen), and where
+    // the bound, not the node's colours, limits the range.
+    struct Case {
+        int colours;
+        bool deep;
+        int at_depth;
+    };
+    for (const Case& c : {Case{40, false, 0}, Case{40, true, 0}, Case{40, true, 4}, Case{256, true, 0}, Case{256, true, 6}})
+        for (int off : {-1, +1}) {
+            SCOPED_TRACE(testing::Message() << c.colours << " colours" << (c.deep ? ", deep" : "") << ", depth "
+                                            << c.at_depth << ", off " << off);
+            std::vector<PaletteEntry> palette = grey_ramp(c.colours);
+            std::array<bool, 256> used{};
+            for (int i = 0; i < c.colours; ++i) used[static_cast<size_t>(i)] = true;
+            // Lowest counts first, so that a chain reaches the depth.
+            auto choose = [&](const ChosenSplit& split, const int*, int) {
+                if (31 - __builtin_clz(split.node) < c.at_depth) return static_cast<int>(split.lo);
+                return off < 0 ? split.lo - 1 : split.hi + 1;
+            };
+            try {
+                build_colour_tree(palette, used, false, choose, false, c.deep);
+                ADD_FAILURE() << "accepted a count beyond the range";
+            } catch (const Failure& f) {
+                EXPECT_EQ(f.code, exit_code::DATA_EXHAUSTED);
+            }
         }
-    }
 }
 
 }  // namespace

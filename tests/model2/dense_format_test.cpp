@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -58,12 +60,13 @@ PaletteImage make_image(uint32_t width, uint32_t height, int palette_size, int u
 }
 
 std::vector<uint8_t> encode(const PaletteImage& image, int level = 6, Kernels kernels = Kernels::automatic,
-                            Scan scan = Scan::choose) {
+                            Scan scan = Scan::choose, TreeShape tree = TreeShape::choose) {
     std::vector<uint8_t> out;
     Encode2Options options;
     options.level = level;
     options.kernels = kernels;
     options.scan = scan;
+    options.tree = tree;
     encode_v2(image, options, out);
     return out;
 }
@@ -78,8 +81,8 @@ void expect_same(const PaletteImage& a, const PaletteImage& b) {
     EXPECT_TRUE(a.indices == b.indices);
 }
 
-void expect_round_trip(const PaletteImage& image, Scan scan = Scan::choose) {
-    std::vector<uint8_t> bytes = encode(image, 6, Kernels::automatic, scan);
+void expect_round_trip(const PaletteImage& image, Scan scan = Scan::choose, TreeShape tree = TreeShape::choose) {
+    std::vector<uint8_t> bytes = encode(image, 6, Kernels::automatic, scan, tree);
     expect_same(decode_v2(bytes.data(), bytes.size(), {}), image);
 }
 
@@ -120,6 +123,59 @@ TEST(DenseFormat, RoundTripsTreesSplitByFrequency) {
             if (i % 7 != 0) image.indices[i] = static_cast<uint8_t>(size - 1);
         expect_round_trip(image);
     }
+}
+
+// Colour k on about 1/(k + 1) of the pixels (log-uniform), in short runs,
+// so that a tree split by frequency puts the rare colours below depth 8.
+PaletteImage skewed(uint32_t width, uint32_t height, int size, uint64_t seed) {
+    PaletteImage image = make_image(width, height, size, size, seed);
+    Rng rng{seed};
+    const double top = std::log2(static_cast<double>(size));
+    for (size_t i = 0; i < image.indices.size(); ++i) {
+        if (i % width != 0 && rng.next() % 4 == 0) {
+            image.indices[i] = image.indices[i - 1];
+            continue;
+        }
+        const double u = (rng.next() % 4096) / 4096.0;
+        image.indices[i] = static_cast<uint8_t>(std::min(size - 1, static_cast<int>(std::exp2(u * top)) - 1));
+    }
+    return image;
+}
+
+// The depth of the deepest leaf of the deep tree balanced by the image's
+// colour counts (about what the encoder builds).
+int deepest_leaf(const PaletteImage& image) {
+    std::array<uint64_t, 256> count{};
+    for (uint8_t v : image.indices) ++count[v];
+    std::array<bool, 256> used{};
+    for (int c = 0; c < 256; ++c) used[static_cast<size_t>(c)] = count[static_cast<size_t>(c)] > 0;
+    auto choose = [&](const ChosenSplit& split, const int* colours, int n) {
+        uint64_t total = 0, left = 0;
+        for (int i = 0; i < n; ++i) total += count[static_cast<size_t>(colours[i])];
+        int m = 0;
+        while (m < split.lo || (m < split.hi && 2 * (left + count[static_cast<size_t>(colours[m])]) <= total))
+            left += count[static_cast<size_t>(colours[m++])];
+        return m;
+    };
+    const ColourTree tree = build_colour_tree(image.palette, used, false, choose, false, true);
+    return *std::max_element(tree.depth_of.begin(), tree.depth_of.end());
+}
+
+TEST(DenseFormat, RoundTripsDeepTrees) {
+    // Either shape on the same images: a skewed full palette (decisions at
+    // depths 8 to 11, in the third bucket), a skewed small one, and one
+    // colour on most pixels (a chain down one side).
+    PaletteImage full = skewed(67, 59, 256, 5);
+    ASSERT_GT(deepest_leaf(full), 9);
+    PaletteImage few = skewed(40, 31, 17, 6);
+    PaletteImage dominant = make_image(41, 29, 150, 150, 7);
+    for (size_t i = 0; i < dominant.indices.size(); ++i)
+        if (i % 7 != 0) dominant.indices[i] = 149;
+    for (TreeShape shape : {TreeShape::shallow, TreeShape::deep})
+        for (const PaletteImage* image : {&full, &few, &dominant}) {
+            SCOPED_TRACE(testing::Message() << image->palette.size() << " colours, shape " << static_cast<int>(shape));
+            expect_round_trip(*image, Scan::choose, shape);
+        }
 }
 
 TEST(DenseFormat, RoundTripsTallEmptyAndLargeImages) {
@@ -198,14 +254,16 @@ TEST(DenseFormat, EveryCopyOfTheHotCodeGivesTheSameBits) {
         PaletteImage image = make_image(61 + seed * 10, 47, size, size, seed * 1000);
         for (uint8_t& v : image.indices)
             if (rng.next() % 3 == 0) v = static_cast<uint8_t>(rng.next() % static_cast<uint32_t>(size));
-        // Odd seeds coded serpentine.
+        // Odd seeds coded serpentine; seeds 3 and 4 on a deep tree.
         const Scan scan = seed & 1 ? Scan::serpentine : Scan::raster;
-        std::vector<uint8_t> reference = encode(image, 6, Kernels::generic, scan);
+        const TreeShape shape = seed >= 3 ? TreeShape::deep : TreeShape::shallow;
+        if (seed >= 3) image = skewed(image.width, image.height, size, seed);
+        std::vector<uint8_t> reference = encode(image, 6, Kernels::generic, scan, shape);
         ASSERT_NE(reference[CONFIG_AT], 0);  // the model ran
         EXPECT_EQ((reference[CONFIG_AT] & 16) != 0, scan == Scan::serpentine);
         for (Kernels k : kernels) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", kernels " << static_cast<int>(k));
-            EXPECT_EQ(encode(image, 6, k, scan), reference);
+            EXPECT_EQ(encode(image, 6, k, scan, shape), reference);
             Decode2Options options;
             options.kernels = k;
             expect_same(decode_v2(reference.data(), reference.size(), options), image);
