@@ -98,7 +98,7 @@ uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config
     uint64_t table = 64ull << config.table_bits;
     uint64_t match = 8ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
     uint64_t offsets = 16ull * width + 48ull * (width + 4);
-    return padded + table + match + offsets + (6u << 20);
+    return padded + table + match + offsets + (8u << 20);
 }
 
 PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<PaletteEntry>& palette,
@@ -206,7 +206,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         if (!((SHALLOW_ONLY >> i) & 1)) deep_[deep_count_++] = static_cast<uint8_t>(i);
     }
     for (int s = 0; s <= contexts_; ++s) seen_step_[s] = static_cast<uint8_t>(s * 16 / (contexts_ + 1));
-    apm_node_.init(INNER_NODES * 16, 5);
+    apm_node_.init(INNER_NODES * 64, 5);
     apm_neighbours_.init(APM_MASK + 1, 7);
     apm_colour_.init(APM_MASK + 1, 7);
 }
