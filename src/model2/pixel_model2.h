@@ -202,6 +202,9 @@ private:
     std::vector<uint32_t> miss_[3];
     std::array<uint32_t, GAUSS_PREDICTIONS> near_miss_{};
     int act_ = 0;
+    // How far the mean's prediction missed around this pixel: 0 .. 7, a
+    // third of the log of its summed misses.
+    int miss_level_ = 0;
 
     // Mixers and probability maps.
     Mixer mixer_[MIXERS];
