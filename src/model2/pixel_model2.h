@@ -202,6 +202,9 @@ private:
     std::vector<uint32_t> miss_[3];
     std::array<uint32_t, GAUSS_PREDICTIONS> near_miss_{};
     int act_ = 0;
+    // How far the mean's prediction missed around this pixel: 0 .. 7, a
+    // third of the log of its summed misses.
+    int miss_level_ = 0;
 
     // Mixers and probability maps.
     Mixer mixer_[MIXERS];
@@ -216,9 +219,9 @@ private:
     int deep_count_ = 0;  // seen * 16 / (contexts + 1)
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
-    // Width of the column bands of contexts 4, 10, 20 and 25 and of the first
-    // probability map: about width / (2 log2 width). band_ is the current
-    // pixel's band, at most 63.
+    // Width of the column bands of contexts 4, 7, 10, 20, 24 and 25 and of
+    // the first probability map: about width / (2 log2 width). band_ is the
+    // current pixel's band, at most 63.
     int band_width_ = 1;
     int band_ = 0;
     Apm apm_node_, apm_neighbours_, apm_colour_;
@@ -229,7 +232,7 @@ private:
     alignas(16) std::array<int16_t, 8> top_{};
     // The last decision's learning, when it has not been done yet.
     bool learn_pending_ = false, learn_tree_ = false;
-    int learn_bit_ = 0, learn_used_ = 0;
+    int learn_bit_ = 0, learn_used_ = 0, learn_inputs_ = 0;
 };
 
 }  // namespace nuvolk::model2
