@@ -220,9 +220,9 @@ private:
     int deep_count_ = 0;  // seen * 16 / (contexts + 1)
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
-    // Width of the column bands of contexts 4, 10, 20 and 25 and of the first
-    // probability map: about width / (2 log2 width). band_ is the current
-    // pixel's band, at most 63.
+    // Width of the column bands of contexts 4, 7, 10, 20, 24 and 25 and of
+    // the first probability map: about width / (2 log2 width). band_ is the
+    // current pixel's band, at most 63.
     int band_width_ = 1;
     int band_ = 0;
     Apm apm_node_, apm_neighbours_, apm_colour_;
