@@ -112,14 +112,17 @@ public:
         p16_ = squash16(s);
         return s;
     }
-    [[gnu::always_inline]] void update(const int16_t* x, int bit) {
+    [[gnu::always_inline]] void update(const int16_t* x, int bit) { update(x, bit, inputs_); }
+    // The same when only the first inputs of the row (a multiple of 8) are given: the
+    // weights of the others stay as they are.
+    [[gnu::always_inline]] void update(const int16_t* x, int bit, int inputs) {
         int32_t err = (bit << 16) - p16_;
         uint32_t& n = uses_[set_];
         int32_t e = (err * learning_rate(rate_set_, n)) >> 8;
         if (n < UINT32_MAX) ++n;
         // Inputs are within +-2047: from |e| <= NO_STEP on, every step rounds
         // to 0. Mixers given a quiet error leave their weights below it too.
-        if ((err > quiet_ || err < -quiet_) && (e < -NO_STEP || e > NO_STEP)) train_weights(x, weights_ + static_cast<size_t>(set_) * stride_, inputs_, e);
+        if ((err > quiet_ || err < -quiet_) && (e < -NO_STEP || e > NO_STEP)) train_weights(x, weights_ + static_cast<size_t>(set_) * stride_, inputs, e);
     }
     int32_t p16() const { return p16_; }
     int32_t out() const { return out_; }

@@ -233,7 +233,7 @@ private:
     alignas(16) std::array<int16_t, 8> top_{};
     // The last decision's learning, when it has not been done yet.
     bool learn_pending_ = false, learn_tree_ = false;
-    int learn_bit_ = 0, learn_used_ = 0;
+    int learn_bit_ = 0, learn_used_ = 0, learn_inputs_ = 0;
 };
 
 }  // namespace nuvolk::model2
