@@ -161,6 +161,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     auto number_leaves = [&](auto& self, int node) -> void {
         if (tree.leaf[node] >= 0) {
             int c = tree.leaf[node];
+            leaf_place_[c] = static_cast<uint8_t>(leaves_);
             leaf_red_[leaves_] = red_[c];
             leaf_green_[leaves_] = green_[c];
             leaf_blue_[leaves_] = blue_[c];
