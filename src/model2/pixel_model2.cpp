@@ -161,6 +161,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     auto number_leaves = [&](auto& self, int node) -> void {
         if (tree.leaf[node] >= 0) {
             int c = tree.leaf[node];
+            leaf_place_[c] = static_cast<uint8_t>(leaves_);
             leaf_red_[leaves_] = red_[c];
             leaf_green_[leaves_] = green_[c];
             leaf_blue_[leaves_] = blue_[c];
@@ -197,8 +198,9 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     final_[1].init(8, INNER_NODES + 16 * 3, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
     final_[2].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
     // Contexts that add nothing at tree depths 4 to 7 (each measured alone:
-    // leaving it out there saves bytes), so they are not used there: (W, N),
-    // (W, N, NE), (N, NW), (MED, W), (MED, N), (average, MED) and match 1's.
+    // leaving it out there saves bytes), so they are not used there: (W, N, NE),
+    // (N, NW), (MED, W), (MED, N), (average, MED) and match 1's; and (W, NEEE),
+    // which took the place of (W, N) there.
     constexpr uint64_t SHALLOW_ONLY = (1ull << 3) | (1ull << 5) | (1ull << 11) | (1ull << 27) | (1ull << 28) |
                                       (1ull << 30) | (1ull << 35);
     for (int i = 0; i < contexts_; ++i) {

@@ -93,7 +93,7 @@ private:
     int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
     void learn_##suffix();                                                     \
     Bucket* lookup_##suffix(uint64_t h);                                      \
-    void gauss_masses_##suffix();
+    void gauss_masses_##suffix(int excluded);
     DENSE_DECLARE(generic)
     DENSE_DECLARE(scalar)
     DENSE_DECLARE(avx2)
@@ -184,6 +184,7 @@ private:
     // (prefix_[j][k] holds the first k), so that a node's weight is the
     // difference at the ends of its run of leaves.
     int leaves_ = 0;
+    std::array<uint8_t, 256> leaf_place_{};  // per used colour, its place among the leaves
     alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
     static constexpr int GAUSS_PREDICTIONS = 4;
     // The split predictors the Gaussians sit on.
@@ -219,8 +220,8 @@ private:
     int deep_count_ = 0;  // seen * 16 / (contexts + 1)
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
-    // Width of the column bands of contexts 4, 7, 10, 20, 24 and 25 and of
-    // the first probability map: about width / (2 log2 width). band_ is the
+    // Width of the column bands of contexts 4, 7, 10, 20, 21, 24 and 25 and
+    // of the first probability map: about width / (2 log2 width). band_ is the
     // current pixel's band, at most 63.
     int band_width_ = 1;
     int band_ = 0;
