@@ -1,6 +1,7 @@
 #include "model2/format2.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -410,6 +411,11 @@ void detect_periods(const PaletteImage& image, uint16_t& period_x, uint16_t& per
         return best;
     };
     const uint32_t max_x = std::min<uint32_t>(256, w / 2), max_y = std::min<uint32_t>(256, h / 2);
+    // Repeats of the most common colour are not counted: on a sheet of tiles
+    // that is mostly background they would drown the tiles' own repeats.
+    std::array<uint64_t, 256> count{};
+    for (uint8_t v : image.indices) ++count[v];
+    const int background = static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
     if (max_x >= 3) {
         std::vector<uint64_t> m(max_x + 2, 0);
         uint64_t samples = 0;
@@ -417,7 +423,7 @@ void detect_periods(const PaletteImage& image, uint16_t& period_x, uint16_t& per
         for (uint32_t y = 0; y < h; y += step) {
             const uint8_t* row = px + static_cast<size_t>(y) * w;
             for (uint32_t p = 1; p <= max_x + 1 && p < w; ++p)
-                for (uint32_t x = p; x < w; ++x) m[p] += row[x] == row[x - p];
+                for (uint32_t x = p; x < w; ++x) m[p] += row[x] == row[x - p] && row[x] != background;
             samples += w;
         }
         period_x = static_cast<uint16_t>(best_peak(m, samples));
@@ -428,8 +434,10 @@ void detect_periods(const PaletteImage& image, uint16_t& period_x, uint16_t& per
         uint32_t step = static_cast<uint32_t>(std::max<uint64_t>(1, static_cast<uint64_t>(w) * h * max_y / (1u << 24)));
         for (uint32_t x = 0; x < w; x += step) {
             for (uint32_t p = 1; p <= max_y + 1 && p < h; ++p)
-                for (uint32_t y = p; y < h; ++y)
-                    m[p] += px[static_cast<size_t>(y) * w + x] == px[static_cast<size_t>(y - p) * w + x];
+                for (uint32_t y = p; y < h; ++y) {
+                    const uint8_t v = px[static_cast<size_t>(y) * w + x];
+                    m[p] += v == px[static_cast<size_t>(y - p) * w + x] && v != background;
+                }
             samples += h;
         }
         period_y = static_cast<uint16_t>(best_peak(m, samples));

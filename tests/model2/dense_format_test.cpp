@@ -200,6 +200,23 @@ TEST(DenseFormat, RoundTripsTallEmptyAndLargeImages) {
     expect_round_trip(tiled, Scan::serpentine);
 }
 
+TEST(DenseFormat, FindsTheCellsOfASheetThatIsMostlyBackground) {
+    // Small sprites on a plain background, one per 24 x 16 cell: the
+    // background's own repeats (at every lag) must not hide the cells.
+    PaletteImage noise = make_image(320, 200, 12, 12, 7);
+    PaletteImage sheet = noise;
+    std::fill(sheet.indices.begin(), sheet.indices.end(), uint8_t{0});
+    for (uint32_t y = 0; y < sheet.height; ++y)
+        for (uint32_t x = 0; x < sheet.width; ++x)
+            if ((x % 24) >= 8 && (x % 24) < 14 && (y % 16) >= 5 && (y % 16) < 10)
+                sheet.indices[static_cast<size_t>(y) * sheet.width + x] =
+                    noise.indices[static_cast<size_t>(y % 16) * sheet.width + x % 24];
+    uint16_t px = 0, py = 0;
+    detect_periods(sheet, px, py);
+    EXPECT_EQ(px, 24);
+    EXPECT_EQ(py, 16);
+}
+
 TEST(DenseFormat, KeepsAlphaAndSourceBytes) {
     PaletteImage image = make_image(40, 30, 20, 20, 7, true);
     image.source = SourceKind::png;
