@@ -34,7 +34,9 @@ void expect_sound(const ColourTree& tree, const std::array<bool, 256>& used, int
     int inner = 0, used_count = 0;
     for (int c = 0; c < size; ++c) used_count += used[static_cast<size_t>(c)];
     for (int node = 1; node < TREE_NODES; ++node) {
-        if (tree.leaf[node] == -2) EXPECT_EQ(tree.inner[node], ++inner) << "node " << node;
+        if (tree.leaf[node] == -2) {
+            EXPECT_EQ(tree.inner[node], ++inner) << "node " << node;
+        }
         if (tree.leaf[node] < 0) continue;
         EXPECT_LT(node, 2 << max_depth);
         const int c = tree.leaf[node];
@@ -78,12 +80,18 @@ TEST(ColourTree, AnyAllowedLeftCountKeepsEveryColourWithinTheBound) {
                     // highest ones make chains deeper than a shallow tree.
                     int deepest_leaf = 0;
                     for (int c = 0; c < 256; ++c) deepest_leaf = std::max<int>(deepest_leaf, tree.depth_of[static_cast<size_t>(c)]);
-                    if (used_count >= 17) EXPECT_GE(deepest, 3);
-                    if (used_count >= 17 && pick != alternate) EXPECT_GT(deepest_leaf, 8);
+                    if (used_count >= 17) {
+                        EXPECT_GE(deepest, 3);
+                    }
+                    if (used_count >= 17 && pick != alternate) {
+                        EXPECT_GT(deepest_leaf, 8);
+                    }
                 } else {
                     // Only the top levels are chosen, and a full palette leaves no choice.
                     EXPECT_LT(deepest, 3);
-                    if (used_count == 256) EXPECT_EQ(calls, 0);
+                    if (used_count == 256) {
+                        EXPECT_EQ(calls, 0);
+                    }
                 }
             }
 }
