@@ -38,6 +38,15 @@ inline int clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 inline int ilog2(uint32_t v) { return v == 0 ? 0 : 31 - __builtin_clz(v); }
 
+// The cost of coding bit with p1, roughly, in 1/65536 bits: 1.4427 (1 - q)
+// for the bit's probability q at or above 1/2 (exact in the limit), else
+// 15 - ilog2(q) bits and 0.72 more.
+inline int64_t bit_cost(int32_t p1, int bit) {
+    const int32_t q = bit ? p1 : 65536 - p1;
+    if (q >= 32768) return (static_cast<int64_t>(65536 - q) * 94548) >> 16;
+    return (static_cast<int64_t>(15 - ilog2(static_cast<uint32_t>(q))) << 16) + 47274;
+}
+
 // Quantised match length, 0 .. 15.
 inline int match_bucket(uint32_t len) { return len < 8 ? static_cast<int>(len) : std::min(15, 5 + ilog2(len)); }
 

@@ -227,6 +227,9 @@ private:
     int band_ = 0;
     Apm apm_node_, apm_neighbours_, apm_colour_;
     int W_ = 0, N_ = 0, colour_med_ = 0;
+    // How much less the flag's blend without the mixers has cost lately,
+    // per W == WW; it starts 2^20 (16 bits) behind.
+    std::array<int64_t, 2> flag_lead_{-(int64_t{1} << 20), -(int64_t{1} << 20)};
 
     alignas(64) std::array<int16_t, MIXER_MAX_INPUTS> in_{};
     // The first layer's outputs and the bias: the final mixers' inputs.
