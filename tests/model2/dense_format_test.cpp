@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/crc32c.h"
 #include "common/failure.h"
 #include "model2/format2.h"
 
@@ -329,6 +330,34 @@ TEST(DenseFormat, ChoosesSerpentineForSerpentineDithering) {
         const std::vector<uint8_t> bytes = encode(image);
         EXPECT_EQ((bytes[CONFIG_AT] & 16) != 0, serpentine);
         expect_same(decode_v2(bytes.data(), bytes.size(), {}), image);
+    }
+}
+
+// The coded bytes of fixed images, so that work meant to leave the stream
+// alone (speed, refactoring) cannot change it on both sides unnoticed: a
+// round trip stays green when the encoder and the decoder change alike.
+// A deliberate model change updates these figures.
+TEST(DenseFormat, CodesFixedImagesToTheSameBytes) {
+    struct Case {
+        const char* name;
+        PaletteImage image;
+        Scan scan;
+        TreeShape tree;
+        int level;
+        size_t size;
+        uint32_t crc;
+    };
+    const Case cases[] = {
+        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2470, 0xd3b0f542u},
+        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2434, 0x6debd126u},
+        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2373, 0xb765e7b5u},
+        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 610, 0x328fc4bdu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = encode(c.image, c.level, Kernels::automatic, c.scan, c.tree);
+        EXPECT_EQ(bytes.size(), c.size);
+        EXPECT_EQ(crc32c(0, bytes.data(), bytes.size()), c.crc);
     }
 }
 
