@@ -509,11 +509,12 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
     for (bool u : used) used_count += u;
     const bool weighted_axes = used_count >= 3 && used_count <= 16;
     const ColourCounts counts = tree_coded_counts(image);
-    const bool deep = options.tree == TreeShape::deep ||
-                      (options.tree == TreeShape::choose &&
-                       deep_tree_pays(counts, frequency_tree(image, counts, palette, used, weighted_axes, false),
-                                      frequency_tree(image, counts, palette, used, weighted_axes, true)));
-    const ColourTree tree = frequency_tree(image, counts, palette, used, weighted_axes, deep);
+    ColourTree tree = frequency_tree(image, counts, palette, used, weighted_axes, options.tree == TreeShape::deep);
+    if (options.tree == TreeShape::choose) {
+        ColourTree deep_tree = frequency_tree(image, counts, palette, used, weighted_axes, true);
+        if (deep_tree_pays(counts, tree, deep_tree)) tree = deep_tree;
+    }
+    const bool deep = tree.deep;
     std::vector<ModelConfig> configs = candidate_configs(image, options.level, options.memory_budget, options.scan);
     std::vector<uint8_t> best;
     try {
