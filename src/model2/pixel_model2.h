@@ -213,11 +213,11 @@ private:
     // equality pattern, by node, and by kind x how many contexts have been
     // seen before; their outputs are averaged.
     Mixer final_[3];
-    std::array<uint8_t, MAX_CONTEXTS + 1> seen_step_{};
+    std::array<uint8_t, MAX_CONTEXTS + 1> seen_step_{};  // seen * 16 / (contexts + 1)
     // The contexts that take part in every decision, and those at tree
-    // depths 4 to 7.
+    // depths 4 and deeper.
     std::array<uint8_t, MAX_CONTEXTS> every_{}, deep_{};
-    int deep_count_ = 0;  // seen * 16 / (contexts + 1)
+    int deep_count_ = 0;
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
     // Width of the column bands of contexts 4, 7, 10, 20, 21, 24 and 25 and
