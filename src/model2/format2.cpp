@@ -23,6 +23,7 @@ namespace {
 constexpr const char* DAMAGED = "damaged ZQX file.\n";
 constexpr const char* INVALID = "invalid ZQX file.\n";
 constexpr int TABLE_EXTRA_BITS = 2;
+constexpr int32_t BITMODEL_LIMIT = 15;
 
 int ceil_log2(uint64_t v) {
     int b = 0;
@@ -30,31 +31,43 @@ int ceil_log2(uint64_t v) {
     return b;
 }
 
-// Adaptive bit probabilities for the palette section: 16 bits, rate 1/16.
+// Adaptive bit probabilities for the palette section: 16 bits, moved by
+// 2 / (2n + 3) of the error after n earlier bits, the rate ending at
+// 2 / (2 LIMIT + 3).
 struct BitModel {
-    uint16_t p = 32768;
-    uint32_t p1() const { return std::clamp<uint32_t>(p, 32, 65503); }
-    void update(int bit) { p = static_cast<uint16_t>(p + (((bit ? 65535 : 0) - static_cast<int32_t>(p)) >> 4)); }
+    int32_t p = 32768;
+    int32_t n = 0;
+    uint32_t p1() const { return static_cast<uint32_t>(std::clamp<int32_t>(p, 32, 65503)); }
+    void update(int bit) {
+        p += 2 * ((bit ? 65535 : 0) - p) / (2 * n + 3);
+        if (n < BITMODEL_LIMIT) ++n;
+    }
 };
 
-// The palette section: the used-colour bitmap, then the entries. Each
-// component's value is coded from its top bit down; every bit is predicted
-// by five adaptive histograms of the value's difference from a reference
-// (the previous entry's component as the classic predictor extends it,
-// none, this entry's previous component, the component of the most similar
-// earlier entry, the previous entry's component), the bit probability being
-// the histogram mass of the values that go on with a one, and the five are
-// mixed by a small logistic mixer per (component, bit).
+// The palette section: the used-colour bitmap, then the entries. An entry
+// may repeat the one before (one flag); otherwise each component's value is
+// coded from its top bit down, every bit predicted by six adaptive
+// histograms of the value's difference from a reference (the previous
+// entry's component as the classic predictor extends it, none, this entry's
+// previous component, the component of the most similar earlier entry, the
+// previous entry's component, the component of the entry two back), the bit
+// probability being the histogram mass of the values that go on with a one,
+// and the six are mixed by a small logistic mixer per (component, pair of
+// bit levels).
 struct PaletteCoder {
-    static constexpr int MODELS = 5;
+    static constexpr int MODELS = 6;
     static constexpr uint32_t STEP = 16;       // histogram increment (counts start at 1)
     static constexpr int32_t RATE = 1310;      // mixer learning rate, 1/65536
-    static constexpr int32_t WEIGHT0 = 19661;  // initial model weight, 16.16
+    static constexpr int32_t WEIGHT0 = 13000;  // initial model weight, 16.16
     static constexpr int16_t BIAS = 77;
+    static constexpr int32_t REPEAT_P0 = 4096;
 
     BitModel used[2];
+    // "This entry repeats the one before", by (entry used, previous entry
+    // repeated): rare at first, and runs of them (unused tails) soon cheap.
+    BitModel repeat[4] = {{REPEAT_P0}, {}, {REPEAT_P0}, {}};
     uint32_t hist[4][MODELS][256];
-    int32_t weight[4][8][MODELS + 1];
+    int32_t weight[4][4][MODELS + 1];
 
     PaletteCoder() {
         for (auto& component : hist)
@@ -91,7 +104,7 @@ struct PaletteCoder {
                 x[m] = static_cast<int16_t>(stretch16(p1));
             }
             x[MODELS] = BIAS;
-            int32_t* w = weight[k][level];
+            int32_t* w = weight[k][level >> 1];
             int32_t s = dot_product(x, w, MODELS + 1);
             int32_t p = squash16(s > 2047 ? 2047 : (s < -2047 ? -2047 : s));
             int bit = io.code((v >> (7 - level)) & 1, static_cast<uint32_t>(p));
@@ -124,9 +137,23 @@ void code_palette(Io& io, PaletteCoder& pc, std::vector<PaletteEntry>& palette, 
         return k == 0 ? e.red : (k == 1 ? e.green : (k == 2 ? e.blue : e.alpha));
     };
     int prev[4] = {0, 0, 0, 255};
+    int prev2[4] = {0, 0, 0, 255};
+    int repeated = 0;
     for (size_t i = 0; i < count; ++i) {
         PaletteEntry& e = palette[i];
         uint8_t* c[4] = {&e.red, &e.green, &e.blue, &e.alpha};
+        if (i > 0) {
+            bool same = true;
+            for (int k = 0; k < components; ++k) same = same && *c[k] == prev[k];
+            BitModel& m = pc.repeat[(used[i] ? 2 : 0) + repeated];
+            repeated = io.code(same ? 1 : 0, m.p1());
+            m.update(repeated);
+            if (repeated) {
+                for (int k = 0; k < components; ++k) *c[k] = static_cast<uint8_t>(prev[k]);
+                for (int k = 0; k < 4; ++k) prev2[k] = prev[k];
+                continue;
+            }
+        }
         for (int k = 0; k < components; ++k) {
             // The most similar earlier entry: for red, the one most like the
             // previous entry (its successor's red is the reference); later,
@@ -155,10 +182,11 @@ void code_palette(Io& io, PaletteCoder& pc, std::vector<PaletteEntry>& palette, 
             const int predicted = (k == 1 || k == 2) ? *c[k - 1] + prev[k] - prev[k - 1] : prev[k];
             const int ref[PaletteCoder::MODELS] = {
                 predicted & 255, 0, k > 0 ? *c[k - 1] : prev[0],
-                similar >= 0 ? component(palette[static_cast<size_t>(similar)], k) : predicted & 255, prev[k]};
+                similar >= 0 ? component(palette[static_cast<size_t>(similar)], k) : predicted & 255, prev[k],
+                prev2[k]};
             *c[k] = static_cast<uint8_t>(pc.code_value(io, *c[k], k, ref));
         }
-        for (int k = 0; k < 4; ++k) prev[k] = *c[k];
+        for (int k = 0; k < 4; ++k) { prev2[k] = prev[k]; prev[k] = *c[k]; }
     }
 }
 

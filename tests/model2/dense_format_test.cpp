@@ -114,6 +114,67 @@ TEST(DenseFormat, RoundTripsEveryPaletteSize) {
         }
 }
 
+// Colour tables as tools write them: the palette coder treats repeats of the
+// entry before apart, and predicts from earlier entries.
+TEST(DenseFormat, RoundTripsColourTablesOfEveryShape) {
+    using Table = std::vector<PaletteEntry>;
+    auto ramp = [](int n, int r, int g, int b, int dr, int dg, int db) {
+        Table t;
+        for (int i = 0; i < n; ++i)
+            t.push_back({static_cast<uint8_t>(r + dr * i), static_cast<uint8_t>(g + dg * i),
+                         static_cast<uint8_t>(b + db * i), 255});
+        return t;
+    };
+    auto with_tail = [](Table t, size_t size, PaletteEntry fill) {
+        t.resize(size, fill);
+        return t;
+    };
+    Table repeats;  // runs of repeated entries inside the table, used ones too
+    for (int i = 0; i < 40; ++i) repeats.push_back({static_cast<uint8_t>(i / 4 * 20), 7, static_cast<uint8_t>(i / 3), 255});
+    Table alpha = ramp(24, 10, 200, 30, 9, -5, 3);  // neighbours that differ only in alpha
+    for (size_t i = 0; i < alpha.size(); ++i) {
+        if (i % 2) alpha[i] = alpha[i - 1];
+        alpha[i].alpha = static_cast<uint8_t>(i < 12 ? 255 : 255 - 20 * (i % 3));
+    }
+    struct Case {
+        const char* name;
+        Table table;
+        int used;
+        bool alpha;
+    };
+    const Case cases[] = {
+        {"grey ramp", ramp(256, 0, 0, 0, 1, 1, 1), 256, false},
+        {"ramps by steps", with_tail(ramp(16, 20, 60, 200, 28, 17, -21), 32, PaletteEntry{9, 9, 9, 255}), 12, false},
+        {"zero tail", with_tail(ramp(7, 30, 80, 130, 33, -11, 5), 256, PaletteEntry{0, 0, 0, 255}), 7, false},
+        {"repeat tail, all used", with_tail(ramp(3, 1, 2, 3, 50, 60, 70), 17, PaletteEntry{5, 6, 7, 255}), 17, false},
+        {"repeats inside", repeats, 30, false},
+        {"one entry", ramp(1, 40, 50, 60, 0, 0, 0), 1, false},
+        {"alpha", alpha, 24, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PaletteImage image = make_image(23, 11, static_cast<int>(c.table.size()), c.used, c.table.size());
+        image.palette = c.table;
+        image.has_alpha = c.alpha;
+        expect_round_trip(image);
+        // Without pixels no entry is used: the repeats are coded apart from it.
+        PaletteImage empty = image;
+        empty.width = empty.height = 0;
+        empty.indices.clear();
+        expect_round_trip(empty);
+    }
+}
+
+TEST(DenseFormat, ZeroEntriesAfterTheUsedOnesCostLittle) {
+    // The unused tail of a 256-entry table (zeros) against the same image
+    // with only its used entries: the bitmap and the repeats, a few bytes.
+    PaletteImage image = make_image(16, 16, 8, 8, 3);
+    const size_t few = encode(image).size();
+    image.palette.resize(256, PaletteEntry{0, 0, 0, 255});
+    const size_t full = encode(image).size();
+    EXPECT_LE(full, few + 8);
+}
+
 TEST(DenseFormat, RoundTripsTreesSplitByFrequency) {
     // One colour on most pixels pulls the top splits away from the median
     // (sent in the tree section); the rest of the tree stays median.
@@ -348,10 +409,10 @@ TEST(DenseFormat, CodesFixedImagesToTheSameBytes) {
         uint32_t crc;
     };
     const Case cases[] = {
-        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2445, 0xf0d4d941u},
-        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2406, 0xf1c34890u},
-        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2385, 0x6b0c7694u},
-        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 606, 0xef6d5f45u},
+        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2435, 0xa359f6b5u},
+        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2397, 0xe58a5739u},
+        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2386, 0xa4afaaf1u},
+        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 602, 0x01661392u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
