@@ -52,10 +52,10 @@ struct BitModel {
 // previous component, the component of the most similar earlier entry, the
 // previous entry's component, the component of the entry two back, that of
 // the second most similar entry, and the entry two back's component as the
-// classic predictor extends it), the bit probability being the histogram
-// mass of the values that go on with a one. The eight are mixed by a small
-// logistic mixer per (component, pair of bit levels), whose output a
-// probability map refines.
+// classic predictor extends it; most of them shared by red, green and blue),
+// the bit probability being the histogram mass of the values that go on
+// with a one. The eight are mixed by a small logistic mixer per (component,
+// pair of bit levels), whose output a probability map refines.
 struct PaletteCoder {
     static constexpr int MODELS = 8;
     // Histograms that learn a difference together with its neighbours
@@ -63,6 +63,9 @@ struct PaletteCoder {
     // all but "none" and "this entry's previous component", whose exact
     // values count (greys, constant offsets).
     static constexpr uint32_t SPREAD_MODELS = 0xff & ~((1u << 1) | (1u << 2));
+    // Histograms that red, green and blue share (their colour levels and
+    // steps are alike): all but those of the two cross-component references.
+    static constexpr uint32_t SHARED_MODELS = 0xff & ~((1u << 0) | (1u << 2));
     static constexpr uint32_t STEP = 16;  // sharp histograms' increment (counts start at 1)
     static constexpr int32_t RATE_BASE = 873, RATE_EXTRA = 83840, RATE_HALF = 32;  // mixer rate, 1/65536
     static constexpr int32_t WEIGHT0 = 13000;  // initial model weight, 16.16
@@ -79,7 +82,7 @@ struct PaletteCoder {
     // "This entry repeats the one before", by (entry used, previous entry
     // repeated): rare at first, and runs of them (unused tails) soon cheap.
     BitModel repeat[4] = {{REPEAT_P0}, {}, {REPEAT_P0}, {}};
-    uint32_t hist[4][MODELS][256];
+    uint32_t hist[4][MODELS][256];  // red's stand for green's and blue's where shared
     int32_t weight[4][4][MODELS + 1];
     uint32_t uses[4][4] = {};
     uint16_t map[33];
@@ -94,6 +97,8 @@ struct PaletteCoder {
             }
         for (int j = 0; j < 33; ++j) map[j] = static_cast<uint16_t>(squash16((j - 16) * 128));
     }
+
+    uint32_t* histogram(int k, int m) { return hist[k < 3 && ((SHARED_MODELS >> m) & 1) ? 0 : k][m]; }
 
     template <class Io>
     int code_used(Io& io, int bit, int previous) {
@@ -110,7 +115,7 @@ struct PaletteCoder {
             const int half = 128 >> level;
             alignas(16) int16_t x[MODELS + 1];
             for (int m = 0; m < MODELS; ++m) {
-                const uint32_t* h = hist[k][m];
+                const uint32_t* h = histogram(k, m);
                 uint32_t m0 = 0, m1 = 0;
                 for (int j = 0; j < half; ++j) {
                     m0 += h[(lo + j - ref[m]) & 255];
@@ -138,7 +143,7 @@ struct PaletteCoder {
             if (bit) lo += half;
         }
         for (int m = 0; m < MODELS; ++m) {
-            uint32_t* h = hist[k][m];
+            uint32_t* h = histogram(k, m);
             if ((SPREAD_MODELS >> m) & 1)
                 for (int d = -7; d <= 7; ++d) h[(lo - ref[m] + d) & 255] += spread(d);
             else
