@@ -46,28 +46,46 @@ struct BitModel {
 
 // The palette section: the used-colour bitmap, then the entries. An entry
 // may repeat the one before (one flag); otherwise each component's value is
-// coded from its top bit down, every bit predicted by six adaptive
+// coded from its top bit down, every bit predicted by eight adaptive
 // histograms of the value's difference from a reference (the previous
 // entry's component as the classic predictor extends it, none, this entry's
 // previous component, the component of the most similar earlier entry, the
-// previous entry's component, the component of the entry two back), the bit
-// probability being the histogram mass of the values that go on with a one,
-// and the six are mixed by a small logistic mixer per (component, pair of
-// bit levels).
+// previous entry's component, the component of the entry two back, that of
+// the second most similar entry, and the entry two back's component as the
+// classic predictor extends it; most of them shared by red, green and blue),
+// the bit probability being the histogram mass of the values that go on
+// with a one. The eight are mixed by a small logistic mixer per (component,
+// pair of bit levels), whose output a probability map refines.
 struct PaletteCoder {
-    static constexpr int MODELS = 6;
-    static constexpr uint32_t STEP = 16;       // histogram increment (counts start at 1)
-    static constexpr int32_t RATE = 1310;      // mixer learning rate, 1/65536
+    static constexpr int MODELS = 8;
+    // Histograms that learn a difference together with its neighbours
+    // (quantisers place colours close to, seldom exactly on, a reference):
+    // all but "none" and "this entry's previous component", whose exact
+    // values count (greys, constant offsets).
+    static constexpr uint32_t SPREAD_MODELS = 0xff & ~((1u << 1) | (1u << 2));
+    // Histograms that red, green and blue share (their colour levels and
+    // steps are alike): all but those of the two cross-component references.
+    static constexpr uint32_t SHARED_MODELS = 0xff & ~((1u << 0) | (1u << 2));
+    static constexpr uint32_t STEP = 16;  // sharp histograms' increment (counts start at 1)
+    static constexpr int32_t RATE_BASE = 873, RATE_EXTRA = 83840, RATE_HALF = 32;  // mixer rate, 1/65536
     static constexpr int32_t WEIGHT0 = 13000;  // initial model weight, 16.16
     static constexpr int16_t BIAS = 77;
     static constexpr int32_t REPEAT_P0 = 4096;
+    static constexpr int MAP_RATE = 5;
+
+    // A spread histogram's increment at difference d from the value coded.
+    static constexpr uint32_t spread(int d) {
+        return d == 0 ? 32 : std::max(1, 16 >> (d < 0 ? -d : d));
+    }
 
     BitModel used[2];
     // "This entry repeats the one before", by (entry used, previous entry
     // repeated): rare at first, and runs of them (unused tails) soon cheap.
     BitModel repeat[4] = {{REPEAT_P0}, {}, {REPEAT_P0}, {}};
-    uint32_t hist[4][MODELS][256];
+    uint32_t hist[4][MODELS][256];  // red's stand for green's and blue's where shared
     int32_t weight[4][4][MODELS + 1];
+    uint32_t uses[4][4] = {};
+    uint16_t map[33];
 
     PaletteCoder() {
         for (auto& component : hist)
@@ -77,7 +95,10 @@ struct PaletteCoder {
                 std::fill(std::begin(w), std::end(w), WEIGHT0);
                 w[MODELS] = 0;
             }
+        for (int j = 0; j < 33; ++j) map[j] = static_cast<uint16_t>(squash16((j - 16) * 128));
     }
+
+    uint32_t* histogram(int k, int m) { return hist[k < 3 && ((SHARED_MODELS >> m) & 1) ? 0 : k][m]; }
 
     template <class Io>
     int code_used(Io& io, int bit, int previous) {
@@ -94,7 +115,7 @@ struct PaletteCoder {
             const int half = 128 >> level;
             alignas(16) int16_t x[MODELS + 1];
             for (int m = 0; m < MODELS; ++m) {
-                const uint32_t* h = hist[k][m];
+                const uint32_t* h = histogram(k, m);
                 uint32_t m0 = 0, m1 = 0;
                 for (int j = 0; j < half; ++j) {
                     m0 += h[(lo + j - ref[m]) & 255];
@@ -105,14 +126,29 @@ struct PaletteCoder {
             }
             x[MODELS] = BIAS;
             int32_t* w = weight[k][level >> 1];
-            int32_t s = dot_product(x, w, MODELS + 1);
-            int32_t p = squash16(s > 2047 ? 2047 : (s < -2047 ? -2047 : s));
-            int bit = io.code((v >> (7 - level)) & 1, static_cast<uint32_t>(p));
-            int32_t e = (((bit << 16) - p) * RATE) >> 8;
+            uint32_t& n = uses[k][level >> 1];
+            int32_t s = std::clamp(dot_product(x, w, MODELS + 1), -2047, 2047);
+            int32_t p = squash16(s);
+            // The map: 33 points over the stretched output, interpolated.
+            const int32_t at = (s + 2048) >> 7, f = (s + 2048) & 127;
+            const int32_t mapped = (map[at] * (128 - f) + map[at + 1] * f) >> 7;
+            int bit = io.code((v >> (7 - level)) & 1, static_cast<uint32_t>(std::clamp((p + mapped) >> 1, 32, 65503)));
+            const int32_t rate = RATE_BASE + RATE_EXTRA / static_cast<int32_t>(n + RATE_HALF);
+            int32_t e = (((bit << 16) - p) * rate) >> 8;
             train_weights(x, w, MODELS + 1, e);
+            ++n;
+            const int32_t target = bit ? 65535 : 0, round = bit ? (1 << (MAP_RATE + 7)) - 1 : 0;
+            map[at] = static_cast<uint16_t>(map[at] + (((target - map[at]) * (128 - f) + round) >> (MAP_RATE + 7)));
+            map[at + 1] = static_cast<uint16_t>(map[at + 1] + (((target - map[at + 1]) * f + round) >> (MAP_RATE + 7)));
             if (bit) lo += half;
         }
-        for (int m = 0; m < MODELS; ++m) hist[k][m][(lo - ref[m]) & 255] += STEP;
+        for (int m = 0; m < MODELS; ++m) {
+            uint32_t* h = histogram(k, m);
+            if ((SPREAD_MODELS >> m) & 1)
+                for (int d = -7; d <= 7; ++d) h[(lo - ref[m] + d) & 255] += spread(d);
+            else
+                h[(lo - ref[m]) & 255] += STEP;
+        }
         return lo;
     }
 };
@@ -155,38 +191,53 @@ void code_palette(Io& io, PaletteCoder& pc, std::vector<PaletteEntry>& palette, 
             }
         }
         for (int k = 0; k < components; ++k) {
-            // The most similar earlier entry: for red, the one most like the
-            // previous entry (its successor's red is the reference); later,
-            // the one most like this entry's components so far.
-            int similar = -1;
-            int best = 1 << 30;
+            // The two most similar earlier entries: for red, the ones most
+            // like the previous entry (their successors' reds are the
+            // references; the first of equals wins); later, the ones most
+            // like this entry's components so far (the last of equals wins).
+            int similar = -1, second = -1;
+            int best = 1 << 30, best2 = 1 << 30;
+            auto consider = [&](int d, int j, bool later_wins) {
+                if (d < best || (later_wins && d == best)) {
+                    best2 = best;
+                    second = similar;
+                    best = d;
+                    similar = j;
+                } else if (d < best2) {
+                    best2 = d;
+                    second = j;
+                }
+            };
             if (k == 0) {
                 for (size_t j = 0; j + 1 < i; ++j) {
                     int d = 0;
                     for (int t = 0; t < components; ++t) d += std::abs(component(palette[j], t) - prev[t]);
-                    if (d < best) {
-                        best = d;
-                        similar = static_cast<int>(j) + 1;
-                    }
+                    consider(d, static_cast<int>(j) + 1, false);
                 }
             } else {
                 for (size_t j = 0; j < i; ++j) {
                     int d = 0;
                     for (int t = 0; t < k; ++t) d += std::abs(component(palette[j], t) - *c[t]);
-                    if (d < best) {
-                        best = d;
-                        similar = static_cast<int>(j);
-                    }
+                    consider(d, static_cast<int>(j), true);
                 }
             }
-            const int predicted = (k == 1 || k == 2) ? *c[k - 1] + prev[k] - prev[k - 1] : prev[k];
+            const int predicted = ((k == 1 || k == 2) ? *c[k - 1] + prev[k] - prev[k - 1] : prev[k]) & 255;
+            auto from = [&](int j) { return j >= 0 ? component(palette[static_cast<size_t>(j)], k) : predicted; };
             const int ref[PaletteCoder::MODELS] = {
-                predicted & 255, 0, k > 0 ? *c[k - 1] : prev[0],
-                similar >= 0 ? component(palette[static_cast<size_t>(similar)], k) : predicted & 255, prev[k],
-                prev2[k]};
+                predicted,
+                0,
+                k > 0 ? *c[k - 1] : prev[0],
+                from(similar),
+                prev[k],
+                prev2[k],
+                from(second),
+                k > 0 ? (*c[k - 1] + prev2[k] - prev2[k - 1]) & 255 : prev2[0]};
             *c[k] = static_cast<uint8_t>(pc.code_value(io, *c[k], k, ref));
         }
-        for (int k = 0; k < 4; ++k) { prev2[k] = prev[k]; prev[k] = *c[k]; }
+        for (int k = 0; k < 4; ++k) {
+            prev2[k] = prev[k];
+            prev[k] = *c[k];
+        }
     }
 }
 

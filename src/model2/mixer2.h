@@ -122,11 +122,15 @@ public:
     [[gnu::always_inline]] void update(const int16_t* x, int bit, int inputs) {
         int32_t err = (bit << 16) - p16_;
         uint32_t& n = uses_[set_];
-        int32_t e = (err * learning_rate(rate_set_, n)) >> 8;
+        const uint32_t before = n;
         if (n < UINT32_MAX) ++n;
+        // Mixers given a quiet error leave their weights as they are (and
+        // need no rate, whose division is not cheap).
+        if (err <= quiet_ && err >= -quiet_) return;
+        int32_t e = (err * learning_rate(rate_set_, before)) >> 8;
         // Inputs are within +-input_limit: from |e| <= no_step_ on, every
-        // step rounds to 0. Mixers given a quiet error leave their weights below it too.
-        if ((err > quiet_ || err < -quiet_) && (e < -no_step_ || e > no_step_)) train_weights(x, weights_ + static_cast<size_t>(set_) * stride_, inputs, e);
+        // step rounds to 0.
+        if (e < -no_step_ || e > no_step_) train_weights(x, weights_ + static_cast<size_t>(set_) * stride_, inputs, e);
     }
     int32_t p16() const { return p16_; }
     int32_t out() const { return out_; }

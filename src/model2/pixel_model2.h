@@ -87,8 +87,9 @@ private:
 #define DENSE_DECLARE(suffix)                                                  \
     template <bool ENCODE, class Io>                                           \
     void run_##suffix(Io& io, uint8_t* indices);                               \
+    template <bool FLAG>                                                       \
     void pixel_contexts_##suffix(int x, int y, const uint16_t* row, ptrdiff_t e); \
-    void prefetch_buckets_##suffix(uint64_t key);                             \
+    void prefetch_buckets_##suffix(uint64_t key, const uint8_t* list, int count); \
     template <bool ENCODE, class Io>                                           \
     int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
     void learn_##suffix();                                                     \
@@ -214,10 +215,11 @@ private:
     // seen before; their outputs are averaged.
     Mixer final_[3];
     std::array<uint8_t, MAX_CONTEXTS + 1> seen_step_{};  // seen * 16 / (contexts + 1)
-    // The contexts that take part in every decision, and those at tree
-    // depths 4 and deeper.
-    std::array<uint8_t, MAX_CONTEXTS> every_{}, deep_{};
-    int deep_count_ = 0;
+    std::array<uint8_t, MAX_CONTEXTS + 1> flag_seen_step_{};  // seen * 16 / (flag contexts + 1)
+    // The contexts of the tree's decisions at depths 0 to 3, of those at
+    // depths 4 and deeper, and of the flag.
+    std::array<uint8_t, MAX_CONTEXTS> every_{}, deep_{}, flag_list_{};
+    int deep_count_ = 0, flag_count_ = 0;
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
     // Width of the column bands of contexts 4, 7, 20, 21, 24 and 25 and
