@@ -211,8 +211,8 @@ private:
     // Mixers and probability maps.
     Mixer mixer_[MIXERS];
     // Three final mixers over the first layer's outputs, selected by kind x
-    // equality pattern, by node, and by kind x how many contexts have been
-    // seen before; their outputs are averaged.
+    // miss level x activity, by node, and by kind x how many contexts have
+    // been seen before; their outputs are averaged.
     Mixer final_[3];
     std::array<uint8_t, MAX_CONTEXTS + 1> seen_step_{};  // seen * 16 / (contexts + 1)
     std::array<uint8_t, MAX_CONTEXTS + 1> flag_seen_step_{};  // seen * 16 / (flag contexts + 1)
