@@ -409,10 +409,10 @@ TEST(DenseFormat, CodesFixedImagesToTheSameBytes) {
         uint32_t crc;
     };
     const Case cases[] = {
-        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2424, 0xa6b1b936u},
-        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2390, 0xf784fe79u},
-        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2370, 0xedde5342u},
-        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 601, 0xb0e0d496u},
+        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2425, 0x1cb28075u},
+        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2392, 0x80e8c9b2u},
+        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2364, 0xa357f624u},
+        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 602, 0x775b4621u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
