@@ -54,8 +54,11 @@ struct BitModel {
 // the second most similar entry, and the entry two back's component as the
 // classic predictor extends it; most of them shared by red, green and blue),
 // the bit probability being the histogram mass of the values that go on
-// with a one. The eight are mixed by a small logistic mixer per (component,
-// pair of bit levels), whose output a probability map refines.
+// with a one. Two more inputs follow the bits of the previous entry's and
+// the most similar entry's component while the bits so far are theirs. All
+// are mixed by a small logistic mixer per (component, pair of bit levels),
+// whose output a probability map (by whether the bits so far are those two
+// references') refines.
 struct PaletteCoder {
     static constexpr int MODELS = 8;
     // Histograms that learn a difference together with its neighbours
@@ -83,19 +86,25 @@ struct PaletteCoder {
     // repeated): rare at first, and runs of them (unused tails) soon cheap.
     BitModel repeat[4] = {{REPEAT_P0}, {}, {REPEAT_P0}, {}};
     uint32_t hist[4][MODELS][256];  // red's stand for green's and blue's where shared
-    int32_t weight[4][4][MODELS + 1];
+    // Per (followed reference, component, bit level, whether the bits so far
+    // are the reference's): how often the bit is the reference's bit.
+    static constexpr int FOLLOWED[2] = {4, 3};  // the previous entry, the most similar one
+    static constexpr int INPUTS = MODELS + 3;   // the histograms, the two followed, the bias
+    BitModel follows[2][4][8][2];
+    int32_t weight[4][4][INPUTS];
     uint32_t uses[4][4] = {};
-    uint16_t map[33];
+    uint16_t maps[4][33];  // by whether the bits so far are the followed references'
 
     PaletteCoder() {
         for (auto& component : hist)
             for (auto& h : component) std::fill(std::begin(h), std::end(h), 1u);
         for (auto& component : weight)
             for (auto& w : component) {
-                std::fill(std::begin(w), std::end(w), WEIGHT0);
-                w[MODELS] = 0;
+                std::fill(std::begin(w), std::end(w), 0);
+                std::fill(w, w + MODELS, WEIGHT0);
             }
-        for (int j = 0; j < 33; ++j) map[j] = static_cast<uint16_t>(squash16((j - 16) * 128));
+        for (auto& map : maps)
+            for (int j = 0; j < 33; ++j) map[j] = static_cast<uint16_t>(squash16((j - 16) * 128));
     }
 
     uint32_t* histogram(int k, int m) { return hist[k < 3 && ((SHARED_MODELS >> m) & 1) ? 0 : k][m]; }
@@ -113,7 +122,7 @@ struct PaletteCoder {
         int lo = 0;
         for (int level = 0; level < 8; ++level) {
             const int half = 128 >> level;
-            alignas(16) int16_t x[MODELS + 1];
+            alignas(16) int16_t x[INPUTS];
             for (int m = 0; m < MODELS; ++m) {
                 const uint32_t* h = histogram(k, m);
                 uint32_t m0 = 0, m1 = 0;
@@ -124,18 +133,32 @@ struct PaletteCoder {
                 uint32_t p1 = static_cast<uint32_t>((static_cast<uint64_t>(m1) << 16) / (m0 + m1));
                 x[m] = static_cast<int16_t>(stretch16(p1));
             }
-            x[MODELS] = BIAS;
+            BitModel* follow[2];
+            int follow_bit[2];
+            int on_paths = 0;
+            for (int q = 0; q < 2; ++q) {
+                const int r = ref[FOLLOWED[q]];
+                const bool on_path = ((lo ^ r) & ~(2 * half - 1) & 255) == 0;
+                follow[q] = &follows[q][k][level][on_path ? 1 : 0];
+                on_paths |= (on_path ? 1 : 0) << q;
+                follow_bit[q] = (r >> (7 - level)) & 1;
+                const uint32_t same = follow[q]->p1();
+                x[MODELS + q] = static_cast<int16_t>(stretch16(follow_bit[q] ? same : 65536 - same));
+            }
+            x[MODELS + 2] = BIAS;
             int32_t* w = weight[k][level >> 1];
             uint32_t& n = uses[k][level >> 1];
-            int32_t s = std::clamp(dot_product(x, w, MODELS + 1), -2047, 2047);
+            int32_t s = std::clamp(dot_product(x, w, INPUTS), -2047, 2047);
             int32_t p = squash16(s);
             // The map: 33 points over the stretched output, interpolated.
+            uint16_t* map = maps[on_paths];
             const int32_t at = (s + 2048) >> 7, f = (s + 2048) & 127;
             const int32_t mapped = (map[at] * (128 - f) + map[at + 1] * f) >> 7;
             int bit = io.code((v >> (7 - level)) & 1, static_cast<uint32_t>(std::clamp((p + mapped) >> 1, 32, 65503)));
             const int32_t rate = RATE_BASE + RATE_EXTRA / static_cast<int32_t>(n + RATE_HALF);
             int32_t e = (((bit << 16) - p) * rate) >> 8;
-            train_weights(x, w, MODELS + 1, e);
+            train_weights(x, w, INPUTS, e);
+            for (int q = 0; q < 2; ++q) follow[q]->update(bit == follow_bit[q]);
             ++n;
             const int32_t target = bit ? 65535 : 0, round = bit ? (1 << (MAP_RATE + 7)) - 1 : 0;
             map[at] = static_cast<uint16_t>(map[at] + (((target - map[at]) * (128 - f) + round) >> (MAP_RATE + 7)));

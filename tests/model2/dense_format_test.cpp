@@ -409,10 +409,10 @@ TEST(DenseFormat, CodesFixedImagesToTheSameBytes) {
         uint32_t crc;
     };
     const Case cases[] = {
-        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2423, 0xb4a38da9u},
-        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2388, 0xb19a29f9u},
-        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2375, 0x9f5cea98u},
-        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 601, 0x855fff46u},
+        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2426, 0x21f516aau},
+        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2393, 0x40ec97acu},
+        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2365, 0xb65f4333u},
+        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 602, 0x4a2062fbu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
