@@ -192,7 +192,10 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     joint_map_ = static_cast<uint32_t*>(joint_memory_.data());
     if (joint_map_ == nullptr) throw std::bad_alloc();
 
-    int32_t w0 = (1 << 16) / (2 * contexts_);
+    // Initial weights (measured): each first-layer weight 2 / (3C), each final
+    // weight 1/6, so that a final mixer starts as the mean of the six.
+    int32_t w0 = (1 << 17) / (3 * contexts_);
+    constexpr int32_t FINAL_W0 = (1 << 16) / MIXERS;
     // The first layer skips training on bits it predicted within 384/65536
     // (cheaper, and no worse).
     constexpr int32_t QUIET = 384;
@@ -203,9 +206,9 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     // The final mixers learn on their own schedule, whatever the first layer uses.
-    final_[0].init(8, KINDS * 64, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
-    final_[1].init(8, INNER_NODES + 16 * 3, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
-    final_[2].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
+    final_[0].init(8, KINDS * 64, FINAL_W0, FINAL_SCHEDULE, 0, WIDE_LIMIT);
+    final_[1].init(8, INNER_NODES + 16 * 3, FINAL_W0, FINAL_SCHEDULE, 0, WIDE_LIMIT);
+    final_[2].init(8, KINDS * 16, FINAL_W0, FINAL_SCHEDULE, 0, WIDE_LIMIT);
     // Contexts not used at tree depths 4 to 7: (W, N, NE), (N, NW), (average,
     // MED) and match 1's add nothing there (each measured alone: leaving it
     // out saves bytes); (W, NEEE), (edges, luma pattern) and (mean of twelve,
