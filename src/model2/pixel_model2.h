@@ -61,7 +61,7 @@ constexpr int MAX_CONTEXTS = 44;
 constexpr int KINDS = 9;  // the flag, then tree depths 0 .. 6, then depth 7 and deeper
 constexpr int SPLIT_PREDICTORS = 12;
 constexpr int MIXERS = 6;  // first-layer mixers
-// Contexts of the two hashed probability maps.
+// Contexts of the hashed probability map.
 constexpr uint32_t APM_MASK = (1u << 12) - 1;
 
 class PixelModel2 {
@@ -227,7 +227,7 @@ private:
     // current pixel's band, at most 63.
     int band_width_ = 1;
     int band_ = 0;
-    Apm apm_node_, apm_neighbours_, apm_colour_;
+    Apm apm_node_, apm_miss_, apm_colour_;
     int W_ = 0, N_ = 0, colour_med_ = 0;
     // How much less the flag's blend without the mixers has cost lately,
     // per W == WW; it starts 2^20 (16 bits) behind.
