@@ -61,12 +61,11 @@ constexpr int MAX_CONTEXTS = 44;
 constexpr int KINDS = 9;  // the flag, then tree depths 0 .. 6, then depth 7 and deeper
 constexpr int SPLIT_PREDICTORS = 12;
 // The flag (W = N = NW = NE) sees only the contexts that can tell where a
-// flat stretch ends: the order 0, W, what lies ahead on the two rows above,
-// the large neighbourhoods, the column, the match models' and the tiles'.
-// More of them cost bytes.
-constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 1) | (1ull << 3) | (1ull << 8) | (1ull << 9) |
-                                   (1ull << 13) | (1ull << 14) | (1ull << 19) | (1ull << 23) | (1ull << 34) |
-                                   (1ull << 35) | (1ull << 36) | (0x3Full << 37);
+// flat stretch ends: the order 0, what lies ahead on the row above, the
+// large neighbourhoods, the column, the match models' and the tiles'. More
+// of them cost bytes (all of them 389 bytes over the sample images).
+constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 3) | (1ull << 8) | (1ull << 9) | (1ull << 13) |
+                                   (1ull << 14) | (1ull << 34) | (1ull << 35) | (1ull << 36) | (0x3Full << 37);
 constexpr int MIXERS = 6;  // first-layer mixers
 // Contexts of the two hashed probability maps.
 constexpr uint32_t APM_MASK = (1u << 12) - 1;
