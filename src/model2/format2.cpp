@@ -52,10 +52,12 @@ struct BitModel {
 // previous component, the component of the most similar earlier entry, the
 // previous entry's component, the component of the entry two back, that of
 // the second most similar entry, and the entry two back's component as the
-// classic predictor extends it), the bit probability being the histogram
-// mass of the values that go on with a one. The eight are mixed by a small
-// logistic mixer per (component, pair of bit levels), whose output a
-// probability map refines.
+// classic predictor extends it; most of them shared by red, green and blue),
+// the bit probability being the histogram mass of the values that go on
+// with a one. Two more inputs follow the bits of the previous entry's and
+// the most similar entry's component while the bits so far are theirs. All
+// are mixed by a small logistic mixer per (component, pair of bit levels),
+// whose output a probability map refines.
 struct PaletteCoder {
     static constexpr int MODELS = 8;
     // Histograms that learn a difference together with its neighbours
@@ -63,6 +65,9 @@ struct PaletteCoder {
     // all but "none" and "this entry's previous component", whose exact
     // values count (greys, constant offsets).
     static constexpr uint32_t SPREAD_MODELS = 0xff & ~((1u << 1) | (1u << 2));
+    // Histograms that red, green and blue share (their colour levels and
+    // steps are alike): all but those of the two cross-component references.
+    static constexpr uint32_t SHARED_MODELS = 0xff & ~((1u << 0) | (1u << 2));
     static constexpr uint32_t STEP = 16;  // sharp histograms' increment (counts start at 1)
     static constexpr int32_t RATE_BASE = 873, RATE_EXTRA = 83840, RATE_HALF = 32;  // mixer rate, 1/65536
     static constexpr int32_t WEIGHT0 = 13000;  // initial model weight, 16.16
@@ -79,8 +84,13 @@ struct PaletteCoder {
     // "This entry repeats the one before", by (entry used, previous entry
     // repeated): rare at first, and runs of them (unused tails) soon cheap.
     BitModel repeat[4] = {{REPEAT_P0}, {}, {REPEAT_P0}, {}};
-    uint32_t hist[4][MODELS][256];
-    int32_t weight[4][4][MODELS + 1];
+    uint32_t hist[4][MODELS][256];  // red's stand for green's and blue's where shared
+    // Per (followed reference, component, bit level, whether the bits so far
+    // are the reference's): how often the bit is the reference's bit.
+    static constexpr int FOLLOWED[2] = {4, 3};  // the previous entry, the most similar one
+    static constexpr int INPUTS = MODELS + 3;   // the histograms, the two followed, the bias
+    BitModel follows[2][4][8][2];
+    int32_t weight[4][4][INPUTS];
     uint32_t uses[4][4] = {};
     uint16_t map[33];
 
@@ -89,11 +99,13 @@ struct PaletteCoder {
             for (auto& h : component) std::fill(std::begin(h), std::end(h), 1u);
         for (auto& component : weight)
             for (auto& w : component) {
-                std::fill(std::begin(w), std::end(w), WEIGHT0);
-                w[MODELS] = 0;
+                std::fill(std::begin(w), std::end(w), 0);
+                std::fill(w, w + MODELS, WEIGHT0);
             }
         for (int j = 0; j < 33; ++j) map[j] = static_cast<uint16_t>(squash16((j - 16) * 128));
     }
+
+    uint32_t* histogram(int k, int m) { return hist[k < 3 && ((SHARED_MODELS >> m) & 1) ? 0 : k][m]; }
 
     template <class Io>
     int code_used(Io& io, int bit, int previous) {
@@ -108,9 +120,9 @@ struct PaletteCoder {
         int lo = 0;
         for (int level = 0; level < 8; ++level) {
             const int half = 128 >> level;
-            alignas(16) int16_t x[MODELS + 1];
+            alignas(16) int16_t x[INPUTS];
             for (int m = 0; m < MODELS; ++m) {
-                const uint32_t* h = hist[k][m];
+                const uint32_t* h = histogram(k, m);
                 uint32_t m0 = 0, m1 = 0;
                 for (int j = 0; j < half; ++j) {
                     m0 += h[(lo + j - ref[m]) & 255];
@@ -119,10 +131,20 @@ struct PaletteCoder {
                 uint32_t p1 = static_cast<uint32_t>((static_cast<uint64_t>(m1) << 16) / (m0 + m1));
                 x[m] = static_cast<int16_t>(stretch16(p1));
             }
-            x[MODELS] = BIAS;
+            BitModel* follow[2];
+            int follow_bit[2];
+            for (int q = 0; q < 2; ++q) {
+                const int r = ref[FOLLOWED[q]];
+                const bool on_path = ((lo ^ r) & ~(2 * half - 1) & 255) == 0;
+                follow[q] = &follows[q][k][level][on_path ? 1 : 0];
+                follow_bit[q] = (r >> (7 - level)) & 1;
+                const uint32_t same = follow[q]->p1();
+                x[MODELS + q] = static_cast<int16_t>(stretch16(follow_bit[q] ? same : 65536 - same));
+            }
+            x[MODELS + 2] = BIAS;
             int32_t* w = weight[k][level >> 1];
             uint32_t& n = uses[k][level >> 1];
-            int32_t s = std::clamp(dot_product(x, w, MODELS + 1), -2047, 2047);
+            int32_t s = std::clamp(dot_product(x, w, INPUTS), -2047, 2047);
             int32_t p = squash16(s);
             // The map: 33 points over the stretched output, interpolated.
             const int32_t at = (s + 2048) >> 7, f = (s + 2048) & 127;
@@ -130,7 +152,8 @@ struct PaletteCoder {
             int bit = io.code((v >> (7 - level)) & 1, static_cast<uint32_t>(std::clamp((p + mapped) >> 1, 32, 65503)));
             const int32_t rate = RATE_BASE + RATE_EXTRA / static_cast<int32_t>(n + RATE_HALF);
             int32_t e = (((bit << 16) - p) * rate) >> 8;
-            train_weights(x, w, MODELS + 1, e);
+            train_weights(x, w, INPUTS, e);
+            for (int q = 0; q < 2; ++q) follow[q]->update(bit == follow_bit[q]);
             ++n;
             const int32_t target = bit ? 65535 : 0, round = bit ? (1 << (MAP_RATE + 7)) - 1 : 0;
             map[at] = static_cast<uint16_t>(map[at] + (((target - map[at]) * (128 - f) + round) >> (MAP_RATE + 7)));
@@ -138,7 +161,7 @@ struct PaletteCoder {
             if (bit) lo += half;
         }
         for (int m = 0; m < MODELS; ++m) {
-            uint32_t* h = hist[k][m];
+            uint32_t* h = histogram(k, m);
             if ((SPREAD_MODELS >> m) & 1)
                 for (int d = -7; d <= 7; ++d) h[(lo - ref[m] + d) & 255] += spread(d);
             else

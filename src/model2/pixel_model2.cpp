@@ -197,13 +197,13 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     // (cheaper, and no worse).
     constexpr int32_t QUIET = 384;
     mixer_[0].init(inputs_, KINDS * 16 * 3, w0, config.rate_set, QUIET);
-    mixer_[1].init(inputs_, INNER_NODES, w0, config.rate_set, QUIET);
+    mixer_[1].init(inputs_, INNER_NODES * 8, w0, config.rate_set, QUIET);
     mixer_[2].init(inputs_, KINDS * 8 * 16, w0, config.rate_set, QUIET);
     mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set, QUIET);
     mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     // The final mixers learn on their own schedule, whatever the first layer uses.
-    final_[0].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
+    final_[0].init(8, KINDS * 64, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
     final_[1].init(8, INNER_NODES + 16 * 3, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
     final_[2].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
     // Contexts that add nothing at tree depths 4 to 7 (each measured alone:

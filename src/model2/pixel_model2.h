@@ -61,10 +61,11 @@ constexpr int MAX_CONTEXTS = 44;
 constexpr int KINDS = 9;  // the flag, then tree depths 0 .. 6, then depth 7 and deeper
 constexpr int SPLIT_PREDICTORS = 12;
 // The flag (W = N = NW = NE) sees only the contexts that can tell where a
-// flat stretch ends: the order 0, what lies ahead on the row above, the
-// large neighbourhoods, the column, the match models' and the tiles'. More
-// of them cost bytes (all of them 389 bytes over the sample images).
-constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 3) | (1ull << 8) | (1ull << 9) | (1ull << 13) |
+// flat stretch ends: where the pixel lies (its blocks, its column), W, what
+// lies ahead on the row above, the large neighbourhoods, the match models'
+// and the tiles'. More of them cost bytes (all of them 389 bytes over the
+// sample images when they were chosen).
+constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 1) | (1ull << 3) | (1ull << 8) | (1ull << 9) | (1ull << 13) |
                                    (1ull << 14) | (1ull << 34) | (1ull << 35) | (1ull << 36) | (0x3Full << 37);
 constexpr int MIXERS = 6;  // first-layer mixers
 // Contexts of the two hashed probability maps.
@@ -217,8 +218,8 @@ private:
     // Mixers and probability maps.
     Mixer mixer_[MIXERS];
     // Three final mixers over the first layer's outputs, selected by kind x
-    // equality pattern, by node, and by kind x how many contexts have been
-    // seen before; their outputs are averaged.
+    // miss level x activity, by node, and by kind x how many contexts have
+    // been seen before; their outputs are averaged.
     Mixer final_[3];
     std::array<uint8_t, MAX_CONTEXTS + 1> seen_step_{};  // seen * 16 / (contexts + 1)
     std::array<uint8_t, MAX_CONTEXTS + 1> flag_seen_step_{};  // seen * 16 / (flag contexts + 1)
