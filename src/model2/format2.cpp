@@ -57,7 +57,8 @@ struct BitModel {
 // with a one. Two more inputs follow the bits of the previous entry's and
 // the most similar entry's component while the bits so far are theirs. All
 // are mixed by a small logistic mixer per (component, pair of bit levels),
-// whose output a probability map refines.
+// whose output a probability map (by whether the bits so far are those two
+// references') refines.
 struct PaletteCoder {
     static constexpr int MODELS = 8;
     // Histograms that learn a difference together with its neighbours
@@ -92,7 +93,7 @@ struct PaletteCoder {
     BitModel follows[2][4][8][2];
     int32_t weight[4][4][INPUTS];
     uint32_t uses[4][4] = {};
-    uint16_t map[33];
+    uint16_t maps[4][33];  // by whether the bits so far are the followed references'
 
     PaletteCoder() {
         for (auto& component : hist)
@@ -102,7 +103,8 @@ struct PaletteCoder {
                 std::fill(std::begin(w), std::end(w), 0);
                 std::fill(w, w + MODELS, WEIGHT0);
             }
-        for (int j = 0; j < 33; ++j) map[j] = static_cast<uint16_t>(squash16((j - 16) * 128));
+        for (auto& map : maps)
+            for (int j = 0; j < 33; ++j) map[j] = static_cast<uint16_t>(squash16((j - 16) * 128));
     }
 
     uint32_t* histogram(int k, int m) { return hist[k < 3 && ((SHARED_MODELS >> m) & 1) ? 0 : k][m]; }
@@ -133,10 +135,12 @@ struct PaletteCoder {
             }
             BitModel* follow[2];
             int follow_bit[2];
+            int on_paths = 0;
             for (int q = 0; q < 2; ++q) {
                 const int r = ref[FOLLOWED[q]];
                 const bool on_path = ((lo ^ r) & ~(2 * half - 1) & 255) == 0;
                 follow[q] = &follows[q][k][level][on_path ? 1 : 0];
+                on_paths |= (on_path ? 1 : 0) << q;
                 follow_bit[q] = (r >> (7 - level)) & 1;
                 const uint32_t same = follow[q]->p1();
                 x[MODELS + q] = static_cast<int16_t>(stretch16(follow_bit[q] ? same : 65536 - same));
@@ -147,6 +151,7 @@ struct PaletteCoder {
             int32_t s = std::clamp(dot_product(x, w, INPUTS), -2047, 2047);
             int32_t p = squash16(s);
             // The map: 33 points over the stretched output, interpolated.
+            uint16_t* map = maps[on_paths];
             const int32_t at = (s + 2048) >> 7, f = (s + 2048) & 127;
             const int32_t mapped = (map[at] * (128 - f) + map[at + 1] * f) >> 7;
             int bit = io.code((v >> (7 - level)) & 1, static_cast<uint32_t>(std::clamp((p + mapped) >> 1, 32, 65503)));

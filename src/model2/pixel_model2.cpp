@@ -206,10 +206,10 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     final_[0].init(8, KINDS * 64, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
     final_[1].init(8, INNER_NODES + 16 * 3, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
     final_[2].init(8, KINDS * 16, 1 << 14, FINAL_SCHEDULE, 0, WIDE_LIMIT);
-    // Contexts that add nothing at tree depths 4 to 7 (each measured alone:
-    // leaving it out there saves bytes), so they are not used there: (W, N, NE),
-    // (N, NW), (MED, W), (MED, N), (average, MED) and match 1's; and (W, NEEE),
-    // which took the place of (W, N) there.
+    // Contexts not used at tree depths 4 to 7: (W, N, NE), (N, NW), (average,
+    // MED) and match 1's add nothing there (each measured alone: leaving it
+    // out saves bytes); (W, NEEE), (edges, luma pattern) and (mean of twelve,
+    // miss level) took the places of contexts that were left out there.
     constexpr uint64_t SHALLOW_ONLY = (1ull << 3) | (1ull << 5) | (1ull << 11) | (1ull << 27) | (1ull << 28) |
                                       (1ull << 30) | (1ull << 35);
     for (int i = 0; i < contexts_; ++i) {
