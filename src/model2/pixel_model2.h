@@ -229,7 +229,7 @@ private:
     int deep_count_ = 0, flag_count_ = 0;
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
-    // Width of the column bands of contexts 4, 7, 20, 21, 24 and 25 and
+    // Width of the column bands of contexts 4, 7, 21 and 24 and
     // of the first probability map: about width / (2 log2 width). band_ is the
     // current pixel's band, at most 63.
     int band_width_ = 1;
