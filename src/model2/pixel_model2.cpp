@@ -221,7 +221,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         if ((FLAG_CONTEXTS >> i) & 1) flag_list_[flag_count_++] = static_cast<uint8_t>(i);
     for (int s = 0; s <= flag_count_; ++s) flag_seen_step_[s] = static_cast<uint8_t>(s * 16 / (flag_count_ + 1));
     apm_node_.init(INNER_NODES * 64, 5);
-    apm_neighbours_.init(APM_MASK + 1, 7);
+    apm_miss_.init(INNER_NODES * 64, 7);
     apm_colour_.init(APM_MASK + 1, 7);
 }
 

@@ -68,7 +68,7 @@ constexpr int SPLIT_PREDICTORS = 12;
 constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 1) | (1ull << 3) | (1ull << 8) | (1ull << 9) | (1ull << 13) |
                                    (1ull << 14) | (1ull << 34) | (1ull << 35) | (1ull << 36) | (0x3Full << 37);
 constexpr int MIXERS = 6;  // first-layer mixers
-// Contexts of the two hashed probability maps.
+// Contexts of the hashed probability map.
 constexpr uint32_t APM_MASK = (1u << 12) - 1;
 
 class PixelModel2 {
@@ -234,7 +234,7 @@ private:
     // current pixel's band, at most 63.
     int band_width_ = 1;
     int band_ = 0;
-    Apm apm_node_, apm_neighbours_, apm_colour_;
+    Apm apm_node_, apm_miss_, apm_colour_;
     int W_ = 0, N_ = 0, colour_med_ = 0;
     // How much less the flag's blend without the mixers has cost lately,
     // per W == WW; it starts 2^20 (16 bits) behind.
