@@ -92,13 +92,14 @@ public:
         weights_ = static_cast<int32_t*>(memory_.data());
         uses_.assign(sets, 0);
     }
-    // Asks for the weight set's lines ahead of its use.
-    [[gnu::always_inline]] void prefetch(int set) const {
+    // Asks for the lines of the weight set's first inputs weights ahead of
+    // their use.
+    [[gnu::always_inline]] void prefetch(int set, int inputs) const {
         const char* row = reinterpret_cast<const char*>(weights_ + static_cast<size_t>(set) * stride_);
         // At most MIXER_MAX_INPUTS weights: seven lines.
         static_assert(MIXER_MAX_INPUTS <= 7 * 16);
         for (int b = 0; b < 7; ++b)
-            if (b * 16 < inputs_) __builtin_prefetch(row + 64 * b);
+            if (b * 16 < inputs) __builtin_prefetch(row + 64 * b);
     }
     // Returns the stretched output for the weight set chosen.
     [[gnu::always_inline]] int32_t mix(const int16_t* x, int set) { return finish(dot_product(x, select(set), inputs_)); }

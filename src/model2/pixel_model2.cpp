@@ -220,13 +220,6 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         if (!((SHALLOW_ONLY >> i) & 1)) deep_[deep_count_++] = static_cast<uint8_t>(i);
     }
     for (int s = 0; s <= contexts_; ++s) seen_step_[s] = static_cast<uint8_t>(s * 16 / (contexts_ + 1));
-    // The flag (W = N = NW = NE) sees only the contexts that can tell where a
-    // flat stretch ends: the order 0, W, what lies ahead on the two rows
-    // above, the large neighbourhoods, the column, the match models' and the
-    // tiles'. More of them cost bytes.
-    constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 1) | (1ull << 3) | (1ull << 8) | (1ull << 9) |
-                                       (1ull << 13) | (1ull << 14) | (1ull << 19) | (1ull << 23) | (1ull << 34) |
-                                       (1ull << 35) | (1ull << 36) | (0x3Full << 37);
     for (int i = 0; i < contexts_; ++i)
         if ((FLAG_CONTEXTS >> i) & 1) flag_list_[flag_count_++] = static_cast<uint8_t>(i);
     for (int s = 0; s <= flag_count_; ++s) flag_seen_step_[s] = static_cast<uint8_t>(s * 16 / (flag_count_ + 1));

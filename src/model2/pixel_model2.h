@@ -60,6 +60,13 @@ static_assert(sizeof(Bucket) == 64);
 constexpr int MAX_CONTEXTS = 44;
 constexpr int KINDS = 9;  // the flag, then tree depths 0 .. 6, then depth 7 and deeper
 constexpr int SPLIT_PREDICTORS = 12;
+// The flag (W = N = NW = NE) sees only the contexts that can tell where a
+// flat stretch ends: where the pixel lies (its blocks, its column), W, what
+// lies ahead on the row above, the large neighbourhoods, the match models'
+// and the tiles'. More of them cost bytes (all of them 389 bytes over the
+// sample images when they were chosen).
+constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 1) | (1ull << 3) | (1ull << 8) | (1ull << 9) | (1ull << 13) |
+                                   (1ull << 14) | (1ull << 34) | (1ull << 35) | (1ull << 36) | (0x3Full << 37);
 constexpr int MIXERS = 6;  // first-layer mixers
 // Contexts of the hashed probability map.
 constexpr uint32_t APM_MASK = (1u << 12) - 1;
@@ -222,7 +229,7 @@ private:
     int deep_count_ = 0, flag_count_ = 0;
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
-    // Width of the column bands of contexts 4, 7, 21 and 24 and
+    // Width of the column bands of contexts 4, 7 and 24 and
     // of the first probability map: about width / (2 log2 width). band_ is the
     // current pixel's band, at most 63.
     int band_width_ = 1;
