@@ -215,9 +215,12 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     // miss level) took the places of contexts that were left out there.
     constexpr uint64_t SHALLOW_ONLY = (1ull << 3) | (1ull << 5) | (1ull << 11) | (1ull << 27) | (1ull << 28) |
                                       (1ull << 30) | (1ull << 35);
+    // Match 1's context adds nothing at depths 0 to 3 either: only the flag
+    // uses it.
+    constexpr uint64_t FLAG_ONLY = 1ull << 35;
     for (int i = 0; i < contexts_; ++i) {
-        every_[i] = static_cast<uint8_t>(i);
-        if (!((SHALLOW_ONLY >> i) & 1)) deep_[deep_count_++] = static_cast<uint8_t>(i);
+        if (!((FLAG_ONLY >> i) & 1)) every_[every_count_++] = static_cast<uint8_t>(i);
+        if (!(((SHALLOW_ONLY | FLAG_ONLY) >> i) & 1)) deep_[deep_count_++] = static_cast<uint8_t>(i);
     }
     for (int s = 0; s <= contexts_; ++s) seen_step_[s] = static_cast<uint8_t>(s * 16 / (contexts_ + 1));
     for (int i = 0; i < contexts_; ++i)

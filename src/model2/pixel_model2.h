@@ -226,7 +226,7 @@ private:
     // The contexts of the tree's decisions at depths 0 to 3, of those at
     // depths 4 and deeper, and of the flag.
     std::array<uint8_t, MAX_CONTEXTS> every_{}, deep_{}, flag_list_{};
-    int deep_count_ = 0, flag_count_ = 0;
+    int every_count_ = 0, deep_count_ = 0, flag_count_ = 0;
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
     // Width of the column bands of contexts 4, 7 and 24 and
