@@ -240,6 +240,28 @@ TEST(DenseFormat, RoundTripsDeepTrees) {
         }
 }
 
+// Sheets of 24 x 16 cells: each cell takes, within its columns [x0, x1) and
+// rows [y0, y1), the pixels of the first cell of from (of the same width;
+// it may be image itself, whose first cell then stays as it is).
+constexpr uint32_t CELL_WIDTH = 24, CELL_HEIGHT = 16;
+
+void repeat_first_cell(PaletteImage& image, const PaletteImage& from, uint32_t x0, uint32_t x1, uint32_t y0, uint32_t y1) {
+    for (uint32_t y = 0; y < image.height; ++y)
+        for (uint32_t x = 0; x < image.width; ++x) {
+            const uint32_t cx = x % CELL_WIDTH, cy = y % CELL_HEIGHT;
+            if (cx >= x0 && cx < x1 && cy >= y0 && cy < y1)
+                image.indices[static_cast<size_t>(y) * image.width + x] =
+                    from.indices[static_cast<size_t>(cy) * image.width + cx];
+        }
+}
+
+void expect_cells_found(const PaletteImage& image) {
+    uint16_t px = 0, py = 0;
+    detect_periods(image, px, py);
+    EXPECT_EQ(px, CELL_WIDTH);
+    EXPECT_EQ(py, CELL_HEIGHT);
+}
+
 TEST(DenseFormat, RoundTripsTallEmptyAndLargeImages) {
     expect_round_trip(make_image(1, 5000, 16, 16, 1));
     expect_round_trip(make_image(0, 0, 4, 4, 2));
@@ -248,15 +270,8 @@ TEST(DenseFormat, RoundTripsTallEmptyAndLargeImages) {
     expect_round_trip(make_image(65535, 2, 200, 200, 5));
     // A tiled image large enough for the period search.
     PaletteImage tiled = make_image(320, 200, 12, 12, 6);
-    for (uint32_t y = 0; y < tiled.height; ++y)
-        for (uint32_t x = 0; x < tiled.width; ++x)
-            if ((x % 24) < 20 && (y % 16) < 12)
-                tiled.indices[static_cast<size_t>(y) * tiled.width + x] =
-                    tiled.indices[static_cast<size_t>(y % 16) * tiled.width + x % 24];
-    uint16_t px = 0, py = 0;
-    detect_periods(tiled, px, py);
-    EXPECT_EQ(px, 24);
-    EXPECT_EQ(py, 16);
+    repeat_first_cell(tiled, tiled, 0, 20, 0, 12);
+    expect_cells_found(tiled);
     expect_round_trip(tiled, Scan::raster);
     // Coded serpentine, the tile contexts look back along the row the other way.
     expect_round_trip(tiled, Scan::serpentine);
@@ -268,15 +283,8 @@ TEST(DenseFormat, FindsTheCellsOfASheetThatIsMostlyBackground) {
     PaletteImage noise = make_image(320, 200, 12, 12, 7);
     PaletteImage sheet = noise;
     std::fill(sheet.indices.begin(), sheet.indices.end(), uint8_t{0});
-    for (uint32_t y = 0; y < sheet.height; ++y)
-        for (uint32_t x = 0; x < sheet.width; ++x)
-            if ((x % 24) >= 8 && (x % 24) < 14 && (y % 16) >= 5 && (y % 16) < 10)
-                sheet.indices[static_cast<size_t>(y) * sheet.width + x] =
-                    noise.indices[static_cast<size_t>(y % 16) * sheet.width + x % 24];
-    uint16_t px = 0, py = 0;
-    detect_periods(sheet, px, py);
-    EXPECT_EQ(px, 24);
-    EXPECT_EQ(py, 16);
+    repeat_first_cell(sheet, noise, 8, 14, 5, 10);
+    expect_cells_found(sheet);
 }
 
 TEST(DenseFormat, KeepsAlphaAndSourceBytes) {
