@@ -128,6 +128,12 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     }
     std::array<bool, 256> used{};
     for (int c = 0; c < 256; ++c) used[c] = tree.depth_of[c] > 0 || tree.leaf[1] == c;
+    for (int c = 0; c < 256; ++c) {
+        if (!used[c]) continue;
+        const int node = tree.node_of[c], depth = tree.depth_of[c];
+        class2_[c] = static_cast<uint8_t>(depth > 2 ? node >> (depth - 2) : node);
+        class3_[c] = static_cast<uint8_t>(depth > 3 ? node >> (depth - 3) : node);
+    }
     uint64_t pixels = static_cast<uint64_t>(width) * height;
     nearest_bits_ = pixels >= 65536 ? 5 : 4;
     nearest_ = build_nearest_table(palette, used, nearest_bits_);

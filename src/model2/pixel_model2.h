@@ -127,6 +127,10 @@ private:
 
     // Per palette index (and 256 for outside): components and luma.
     std::array<int16_t, 257> red_{}, green_{}, blue_{}, alpha_{}, luma_{};
+    // Per palette index (and 256 for outside, which has 0): the node its
+    // leaf lies under at tree depths 2 and 3 (the leaf itself when it is no
+    // deeper), a coarse class of its colour.
+    std::array<uint8_t, 257> class2_{}, class3_{};
     std::vector<uint8_t> nearest_;
     int nearest_bits_ = 5;
 
@@ -229,7 +233,7 @@ private:
     int every_count_ = 0, deep_count_ = 0, flag_count_ = 0;
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
-    // Width of the column bands of contexts 4, 7 and 24 and
+    // Width of the column bands of contexts 4 and 7 and
     // of the first probability map: about width / (2 log2 width). band_ is the
     // current pixel's band, at most 63.
     int band_width_ = 1;
