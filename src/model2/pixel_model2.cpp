@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "coder/binary_coder.h"
 #include "model2/coder_io2.h"
@@ -132,7 +135,6 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         if (!used[c]) continue;
         const int node = tree.node_of[c], depth = tree.depth_of[c];
         class2_[c] = static_cast<uint8_t>(depth > 2 ? node >> (depth - 2) : node);
-        class3_[c] = static_cast<uint8_t>(depth > 3 ? node >> (depth - 3) : node);
     }
     uint64_t pixels = static_cast<uint64_t>(width) * height;
     nearest_bits_ = pixels >= 65536 ? 5 : 4;
@@ -143,7 +145,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     buckets_ = static_cast<Bucket*>(table_.data());
     if (buckets_ == nullptr) throw std::bad_alloc();
 
-    contexts_ = config.tiles ? 43 : 37;
+    contexts_ = config.tiles ? 42 : 36;
     // Two inputs per context, one per match model and match 0's strength,
     // four from the palette model, the split-plane inputs (one per predictor
     // and the joint one) and the bias, rounded up to a multiple of 8.
@@ -180,6 +182,8 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
             leaf_red_[leaves_] = red_[c];
             leaf_green_[leaves_] = green_[c];
             leaf_blue_[leaves_] = blue_[c];
+            leaf_rg_[leaves_] = static_cast<uint32_t>(red_[c]) | (static_cast<uint32_t>(green_[c]) << 16);
+            leaf_b_[leaves_] = static_cast<uint32_t>(blue_[c]);
             ++leaves_;
         } else if (tree.leaf[node] == -2) {
             std::array<uint16_t, 3>& run = leaf_run_[tree.inner[node]];
@@ -219,11 +223,11 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     // MED) and match 1's add nothing there (each measured alone: leaving it
     // out saves bytes); (W, NEEE), (edges, luma pattern) and (mean of twelve,
     // miss level) took the places of contexts that were left out there.
-    constexpr uint64_t SHALLOW_ONLY = (1ull << 3) | (1ull << 5) | (1ull << 11) | (1ull << 27) | (1ull << 28) |
-                                      (1ull << 30) | (1ull << 35);
+    constexpr uint64_t SHALLOW_ONLY = (1ull << 3) | (1ull << 5) | (1ull << 11) | (1ull << 26) | (1ull << 27) |
+                                      (1ull << 29) | (1ull << 34);
     // Match 1's context adds nothing at depths 0 to 3 either: only the flag
     // uses it.
-    constexpr uint64_t FLAG_ONLY = 1ull << 35;
+    constexpr uint64_t FLAG_ONLY = 1ull << 34;
     for (int i = 0; i < contexts_; ++i) {
         if (!((FLAG_ONLY >> i) & 1)) every_[every_count_++] = static_cast<uint8_t>(i);
         if (!(((SHALLOW_ONLY | FLAG_ONLY) >> i) & 1)) deep_[deep_count_++] = static_cast<uint8_t>(i);
@@ -261,11 +265,14 @@ void PixelModel2::reset(Bucket* b, uint16_t check) {
     for (Slot& s : b->slot) s = Slot{32768, 0, 0};
 }
 
+// DENSE_AVX2: 1 in the copy that may use AVX2 intrinsics.
 #define DENSE_NAME(f) f##_generic
 #define DENSE_TARGET
+#define DENSE_AVX2 0
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
+#undef DENSE_AVX2
 
 // The plain copy: no vector instructions where the compiler lets us say so.
 #define DENSE_NAME(f) f##_scalar
@@ -274,16 +281,20 @@ void PixelModel2::reset(Bucket* b, uint16_t check) {
 #else
 #define DENSE_TARGET __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
 #endif
+#define DENSE_AVX2 0
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
+#undef DENSE_AVX2
 
 #if defined(__x86_64__) || defined(__i386__)
 #define DENSE_NAME(f) f##_avx2
 #define DENSE_TARGET __attribute__((target("avx2")))
+#define DENSE_AVX2 1
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
+#undef DENSE_AVX2
 #endif
 
 template <bool ENCODE, class Io>

@@ -66,7 +66,7 @@ constexpr int SPLIT_PREDICTORS = 12;
 // and the tiles'. More of them cost bytes (all of them 389 bytes over the
 // sample images when they were chosen).
 constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 1) | (1ull << 3) | (1ull << 8) | (1ull << 9) | (1ull << 13) |
-                                   (1ull << 14) | (1ull << 34) | (1ull << 35) | (1ull << 36) | (0x3Full << 37);
+                                   (1ull << 14) | (1ull << 33) | (1ull << 34) | (1ull << 35) | (0x3Full << 36);
 constexpr int MIXERS = 6;  // first-layer mixers
 // Contexts of the hashed probability map.
 constexpr uint32_t APM_MASK = (1u << 12) - 1;
@@ -128,9 +128,9 @@ private:
     // Per palette index (and 256 for outside): components and luma.
     std::array<int16_t, 257> red_{}, green_{}, blue_{}, alpha_{}, luma_{};
     // Per palette index (and 256 for outside, which has 0): the node its
-    // leaf lies under at tree depths 2 and 3 (the leaf itself when it is no
+    // leaf lies under at tree depth 2 (the leaf itself when it is no
     // deeper), a coarse class of its colour.
-    std::array<uint8_t, 257> class2_{}, class3_{};
+    std::array<uint8_t, 257> class2_{};
     std::vector<uint8_t> nearest_;
     int nearest_bits_ = 5;
 
@@ -198,6 +198,8 @@ private:
     int leaves_ = 0;
     std::array<uint8_t, 256> leaf_place_{};  // per used colour, its place among the leaves
     alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
+    // The same as 16-bit pairs: red | green << 16, and blue | 0 << 16.
+    alignas(32) std::array<uint32_t, 256> leaf_rg_{}, leaf_b_{};
     static constexpr int GAUSS_PREDICTIONS = 4;
     // The split predictors the Gaussians sit on.
     static constexpr int GAUSS_SOURCE[GAUSS_PREDICTIONS] = {3, 1, 11, 10};
