@@ -141,7 +141,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     buckets_ = static_cast<Bucket*>(table_.data());
     if (buckets_ == nullptr) throw std::bad_alloc();
 
-    contexts_ = config.tiles ? 43 : 37;
+    contexts_ = config.tiles ? 42 : 36;
     // Two inputs per context, one per match model and match 0's strength,
     // four from the palette model, the split-plane inputs (one per predictor
     // and the joint one) and the bias, rounded up to a multiple of 8.
@@ -217,11 +217,11 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     // MED) and match 1's add nothing there (each measured alone: leaving it
     // out saves bytes); (W, NEEE), (edges, luma pattern) and (mean of twelve,
     // miss level) took the places of contexts that were left out there.
-    constexpr uint64_t SHALLOW_ONLY = (1ull << 3) | (1ull << 5) | (1ull << 11) | (1ull << 27) | (1ull << 28) |
-                                      (1ull << 30) | (1ull << 35);
+    constexpr uint64_t SHALLOW_ONLY = (1ull << 3) | (1ull << 5) | (1ull << 11) | (1ull << 26) | (1ull << 27) |
+                                      (1ull << 29) | (1ull << 34);
     // Match 1's context adds nothing at depths 0 to 3 either: only the flag
     // uses it.
-    constexpr uint64_t FLAG_ONLY = 1ull << 35;
+    constexpr uint64_t FLAG_ONLY = 1ull << 34;
     for (int i = 0; i < contexts_; ++i) {
         if (!((FLAG_ONLY >> i) & 1)) every_[every_count_++] = static_cast<uint8_t>(i);
         if (!(((SHALLOW_ONLY | FLAG_ONLY) >> i) & 1)) deep_[deep_count_++] = static_cast<uint8_t>(i);

@@ -66,7 +66,7 @@ constexpr int SPLIT_PREDICTORS = 12;
 // and the tiles'. More of them cost bytes (all of them 389 bytes over the
 // sample images when they were chosen).
 constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 1) | (1ull << 3) | (1ull << 8) | (1ull << 9) | (1ull << 13) |
-                                   (1ull << 14) | (1ull << 34) | (1ull << 35) | (1ull << 36) | (0x3Full << 37);
+                                   (1ull << 14) | (1ull << 33) | (1ull << 34) | (1ull << 35) | (0x3Full << 36);
 constexpr int MIXERS = 6;  // first-layer mixers
 // Contexts of the hashed probability map.
 constexpr uint32_t APM_MASK = (1u << 12) - 1;
