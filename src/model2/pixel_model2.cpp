@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "coder/binary_coder.h"
 #include "model2/coder_io2.h"
@@ -178,6 +181,8 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
             leaf_red_[leaves_] = red_[c];
             leaf_green_[leaves_] = green_[c];
             leaf_blue_[leaves_] = blue_[c];
+            leaf_rg_[leaves_] = static_cast<uint32_t>(red_[c]) | (static_cast<uint32_t>(green_[c]) << 16);
+            leaf_b_[leaves_] = static_cast<uint32_t>(blue_[c]);
             ++leaves_;
         } else if (tree.leaf[node] == -2) {
             std::array<uint16_t, 3>& run = leaf_run_[tree.inner[node]];
@@ -259,11 +264,14 @@ void PixelModel2::reset(Bucket* b, uint16_t check) {
     for (Slot& s : b->slot) s = Slot{32768, 0, 0};
 }
 
+// DENSE_AVX2: 1 in the copy that may use AVX2 intrinsics.
 #define DENSE_NAME(f) f##_generic
 #define DENSE_TARGET
+#define DENSE_AVX2 0
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
+#undef DENSE_AVX2
 
 // The plain copy: no vector instructions where the compiler lets us say so.
 #define DENSE_NAME(f) f##_scalar
@@ -272,16 +280,20 @@ void PixelModel2::reset(Bucket* b, uint16_t check) {
 #else
 #define DENSE_TARGET __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
 #endif
+#define DENSE_AVX2 0
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
+#undef DENSE_AVX2
 
 #if defined(__x86_64__) || defined(__i386__)
 #define DENSE_NAME(f) f##_avx2
 #define DENSE_TARGET __attribute__((target("avx2")))
+#define DENSE_AVX2 1
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
+#undef DENSE_AVX2
 #endif
 
 template <bool ENCODE, class Io>

@@ -195,6 +195,8 @@ private:
     int leaves_ = 0;
     std::array<uint8_t, 256> leaf_place_{};  // per used colour, its place among the leaves
     alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
+    // The same as 16-bit pairs: red | green << 16, and blue | 0 << 16.
+    alignas(32) std::array<uint32_t, 256> leaf_rg_{}, leaf_b_{};
     static constexpr int GAUSS_PREDICTIONS = 4;
     // The split predictors the Gaussians sit on.
     static constexpr int GAUSS_SOURCE[GAUSS_PREDICTIONS] = {3, 1, 11, 10};
