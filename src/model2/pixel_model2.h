@@ -45,7 +45,7 @@ bool avx2_available();
 uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config);
 
 struct Slot {
-    uint16_t p;      // probability of a one, 16 bits
+    uint16_t p;      // probability of a one, 16 bits; the lowest holds the last bit coded here
     uint8_t n;       // updates seen, capped at 255 (sets the adaptation rate)
     uint8_t state;   // bit history: count of zeros (low 4 bits) and ones (high 4 bits)
 };
@@ -149,7 +149,8 @@ private:
     uint64_t high_hash_[2][2][MAX_CONTEXTS] = {};
     std::array<int, 2> high_cached_{};
 
-    // Bit-history maps: per kind, state and context, 22-bit p and 10-bit count.
+    // Bit-history maps: per kind, state, the slot's last bit and context,
+    // 22-bit p and 10-bit count.
     // Each kind's maps are set up at its first decision.
     LargeMemory history_memory_;
     uint32_t* history_map_ = nullptr;
