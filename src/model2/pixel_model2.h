@@ -216,6 +216,7 @@ private:
     alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
     // The same as 16-bit pairs: red | green << 16, and blue | 0 << 16.
     alignas(32) std::array<uint32_t, 256> leaf_rg_{}, leaf_b_{};
+    alignas(32) std::array<int32_t, 256> leaf_luma_{};
     static constexpr int GAUSS_PREDICTIONS = 4;
     // The split predictors the Gaussians sit on.
     static constexpr int GAUSS_SOURCE[GAUSS_PREDICTIONS] = {4, 1, 11, 10};
@@ -232,6 +233,9 @@ private:
     static constexpr int MISS_PAD = 2;
     std::vector<uint32_t> miss_[3];
     std::array<uint32_t, GAUSS_PREDICTIONS> near_miss_{};
+    // The same for the misses' luma part, (3 dr + 4 dg + 2 db)^2.
+    std::vector<uint32_t> luma_miss_[3];
+    std::array<uint32_t, GAUSS_PREDICTIONS> near_luma_miss_{};
     int act_ = 0;
     // How far the mean's prediction missed around this pixel: 0 .. 7, a
     // third of the log of its summed misses.
