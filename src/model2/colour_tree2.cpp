@@ -105,22 +105,34 @@ std::vector<uint8_t> build_nearest_table(const std::vector<PaletteEntry>& palett
         std::fill(table.begin(), table.end(), static_cast<uint8_t>(colours.empty() ? 0 : colours[0]));
         return table;
     }
-    for (int r = 0; r < cells; ++r)
-        for (int g = 0; g < cells; ++g)
-            for (int b = 0; b < cells; ++b) {
-                int cr = (r << shift) + half, cg = (g << shift) + half, cb = (b << shift) + half;
-                int best = colours[0];
-                int64_t best_d = INT64_MAX;
-                for (int c : colours) {
-                    int dr = palette[c].red - cr, dg = palette[c].green - cg, db = palette[c].blue - cb;
-                    int64_t d = 3 * dr * dr + 4 * dg * dg + 2 * db * db;
-                    if (d < best_d) {
-                        best_d = d;
-                        best = c;
-                    }
+    // Colour by colour over all cells (the distance is a sum of one term
+    // per component), keeping a cell's colour only when a later one is
+    // strictly nearer: ties go to the lower index.
+    std::vector<int32_t> best_d(table.size(), INT32_MAX);
+    std::vector<int32_t> best(table.size(), colours[0]);
+    std::array<int32_t, 256> dr{}, dg{}, db{};
+    for (int c : colours) {
+        for (int i = 0; i < cells; ++i) {
+            const int centre = (i << shift) + half;
+            dr[i] = 3 * (palette[c].red - centre) * (palette[c].red - centre);
+            dg[i] = 4 * (palette[c].green - centre) * (palette[c].green - centre);
+            db[i] = 2 * (palette[c].blue - centre) * (palette[c].blue - centre);
+        }
+        for (int r = 0; r < cells; ++r)
+            for (int g = 0; g < cells; ++g) {
+                const int32_t rg = dr[r] + dg[g];
+                const size_t at = (static_cast<size_t>(r) << (2 * q)) | (static_cast<size_t>(g) << q);
+                int32_t* d = &best_d[at];
+                int32_t* which = &best[at];
+                for (int b = 0; b < cells; ++b) {
+                    const int32_t e = rg + db[b];
+                    const bool nearer = e < d[b];
+                    d[b] = nearer ? e : d[b];
+                    which[b] = nearer ? c : which[b];
                 }
-                table[(r << (2 * q)) | (g << q) | b] = static_cast<uint8_t>(best);
             }
+    }
+    for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<uint8_t>(best[i]);
     return table;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <new>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "coder/binary_coder.h"
 #include "model2/coder_io2.h"
@@ -80,6 +83,10 @@ inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
     entry = (static_cast<uint32_t>(p22) << 10) | n;
 }
 
+// A bit history is looked up by its state and the last bit its slot saw:
+// the counts alone do not say which came last.
+constexpr int HISTORY_KEYS = 256 * 2;
+
 // 1/(n + 1.3) in 1/65536.
 constexpr auto SLOT_RATE = [] {
     std::array<int32_t, 256> t{};
@@ -128,6 +135,11 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     }
     std::array<bool, 256> used{};
     for (int c = 0; c < 256; ++c) used[c] = tree.depth_of[c] > 0 || tree.leaf[1] == c;
+    for (int c = 0; c < 256; ++c) {
+        if (!used[c]) continue;
+        const int node = tree.node_of[c], depth = tree.depth_of[c];
+        class2_[c] = static_cast<uint8_t>(depth > 2 ? node >> (depth - 2) : node);
+    }
     uint64_t pixels = static_cast<uint64_t>(width) * height;
     nearest_bits_ = pixels >= 65536 ? 5 : 4;
     nearest_ = build_nearest_table(palette, used, nearest_bits_);
@@ -150,7 +162,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
             if (n[1 - bit] > 2) n[1 - bit] = n[1 - bit] / 2 + 1;
             next_state_[s][bit] = static_cast<uint8_t>(n[0] | (n[1] << 4));
         }
-    history_memory_ = LargeMemory(static_cast<size_t>(contexts_) * KINDS * 256 * sizeof(uint32_t), MODEL_MAP_FROM);
+    history_memory_ = LargeMemory(static_cast<size_t>(contexts_) * KINDS * HISTORY_KEYS * sizeof(uint32_t), MODEL_MAP_FROM);
     history_map_ = static_cast<uint32_t*>(history_memory_.data());
     if (history_map_ == nullptr) throw std::bad_alloc();
 
@@ -174,6 +186,8 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
             leaf_red_[leaves_] = red_[c];
             leaf_green_[leaves_] = green_[c];
             leaf_blue_[leaves_] = blue_[c];
+            leaf_rg_[leaves_] = static_cast<uint32_t>(red_[c]) | (static_cast<uint32_t>(green_[c]) << 16);
+            leaf_b_[leaves_] = static_cast<uint32_t>(blue_[c]);
             ++leaves_;
         } else if (tree.leaf[node] == -2) {
             std::array<uint16_t, 3>& run = leaf_run_[tree.inner[node]];
@@ -237,8 +251,8 @@ void PixelModel2::prepare_history(int kind) {
         for (int s = 0; s < 256; ++s) t[s] = initial_history(s);
         return t;
     }();
-    uint32_t* map = &history_map_[static_cast<size_t>(kind) * 256 * contexts_];
-    for (int s = 0; s < 256; ++s) std::fill_n(map + static_cast<size_t>(s) * contexts_, contexts_, INITIAL[s]);
+    uint32_t* map = &history_map_[static_cast<size_t>(kind) * HISTORY_KEYS * contexts_];
+    for (int s = 0; s < HISTORY_KEYS; ++s) std::fill_n(map + static_cast<size_t>(s) * contexts_, contexts_, INITIAL[s >> 1]);
     history_ready_[kind] = true;
 }
 
@@ -255,11 +269,14 @@ void PixelModel2::reset(Bucket* b, uint16_t check) {
     for (Slot& s : b->slot) s = Slot{32768, 0, 0};
 }
 
+// DENSE_AVX2: 1 in the copy that may use AVX2 intrinsics.
 #define DENSE_NAME(f) f##_generic
 #define DENSE_TARGET
+#define DENSE_AVX2 0
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
+#undef DENSE_AVX2
 
 // The plain copy: no vector instructions where the compiler lets us say so.
 #define DENSE_NAME(f) f##_scalar
@@ -268,16 +285,20 @@ void PixelModel2::reset(Bucket* b, uint16_t check) {
 #else
 #define DENSE_TARGET __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
 #endif
+#define DENSE_AVX2 0
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
+#undef DENSE_AVX2
 
 #if defined(__x86_64__) || defined(__i386__)
 #define DENSE_NAME(f) f##_avx2
 #define DENSE_TARGET __attribute__((target("avx2")))
+#define DENSE_AVX2 1
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
+#undef DENSE_AVX2
 #endif
 
 template <bool ENCODE, class Io>

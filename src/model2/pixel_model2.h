@@ -45,7 +45,7 @@ bool avx2_available();
 uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config);
 
 struct Slot {
-    uint16_t p;      // probability of a one, 16 bits
+    uint16_t p;      // probability of a one, 16 bits; the lowest holds the last bit coded here
     uint8_t n;       // updates seen, capped at 255 (sets the adaptation rate)
     uint8_t state;   // bit history: count of zeros (low 4 bits) and ones (high 4 bits)
 };
@@ -127,6 +127,10 @@ private:
 
     // Per palette index (and 256 for outside): components and luma.
     std::array<int16_t, 257> red_{}, green_{}, blue_{}, alpha_{}, luma_{};
+    // Per palette index (and 256 for outside, which has 0): the node its
+    // leaf lies under at tree depth 2 (the leaf itself when it is no
+    // deeper), a coarse class of its colour.
+    std::array<uint8_t, 257> class2_{};
     std::vector<uint8_t> nearest_;
     int nearest_bits_ = 5;
 
@@ -145,7 +149,8 @@ private:
     uint64_t high_hash_[2][2][MAX_CONTEXTS] = {};
     std::array<int, 2> high_cached_{};
 
-    // Bit-history maps: per kind, state and context, 22-bit p and 10-bit count.
+    // Bit-history maps: per kind, state, the slot's last bit and context,
+    // 22-bit p and 10-bit count.
     // Each kind's maps are set up at its first decision.
     LargeMemory history_memory_;
     uint32_t* history_map_ = nullptr;
@@ -194,6 +199,8 @@ private:
     int leaves_ = 0;
     std::array<uint8_t, 256> leaf_place_{};  // per used colour, its place among the leaves
     alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
+    // The same as 16-bit pairs: red | green << 16, and blue | 0 << 16.
+    alignas(32) std::array<uint32_t, 256> leaf_rg_{}, leaf_b_{};
     static constexpr int GAUSS_PREDICTIONS = 4;
     // The split predictors the Gaussians sit on.
     static constexpr int GAUSS_SOURCE[GAUSS_PREDICTIONS] = {3, 1, 11, 10};
@@ -229,7 +236,7 @@ private:
     int every_count_ = 0, deep_count_ = 0, flag_count_ = 0;
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
-    // Width of the column bands of contexts 4, 7 and 24 and
+    // Width of the column bands of contexts 4 and 7 and
     // of the first probability map: about width / (2 log2 width). band_ is the
     // current pixel's band, at most 63.
     int band_width_ = 1;

@@ -136,4 +136,38 @@ TEST(ColourTree, RefusesALeftCountOutsideTheAllowedRange) {
         }
 }
 
+TEST(ColourTree, NearestTableGivesTheNearestUsedColourAndTiesToTheLowerIndex) {
+    // Entries 3 and 9 repeat entry 1 (a tie everywhere: 1 must win), entries
+    // 2 and 7 are unused, and the cells of 4 and 5 bits are both checked
+    // against the plain search over every used colour.
+    std::vector<PaletteEntry> palette = grey_ramp(20);
+    palette[3] = palette[1];
+    palette[9] = palette[1];
+    palette[12] = PaletteEntry{255, 255, 255, 255};
+    std::array<bool, 256> used{};
+    for (int i = 0; i < 20; ++i) used[static_cast<size_t>(i)] = i != 2 && i != 7;
+    for (int q : {4, 5}) {
+        SCOPED_TRACE(testing::Message() << q << " bits");
+        const std::vector<uint8_t> table = build_nearest_table(palette, used, q);
+        const int cells = 1 << q, shift = 8 - q, half = 1 << (7 - q);
+        ASSERT_EQ(table.size(), static_cast<size_t>(cells * cells * cells));
+        int wrong = 0;
+        for (int r = 0; r < cells; ++r)
+            for (int g = 0; g < cells; ++g)
+                for (int b = 0; b < cells; ++b) {
+                    const int cr = (r << shift) + half, cg = (g << shift) + half, cb = (b << shift) + half;
+                    int best = -1, best_d = 0;
+                    for (int c = 0; c < 20; ++c) {
+                        if (!used[static_cast<size_t>(c)]) continue;
+                        const PaletteEntry& e = palette[static_cast<size_t>(c)];
+                        const int d = 3 * (e.red - cr) * (e.red - cr) + 4 * (e.green - cg) * (e.green - cg) +
+                                      2 * (e.blue - cb) * (e.blue - cb);
+                        if (best < 0 || d < best_d) best = c, best_d = d;
+                    }
+                    wrong += table[static_cast<size_t>((r << (2 * q)) | (g << q) | b)] != best;
+                }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 }  // namespace
