@@ -187,12 +187,27 @@ private:
     uint32_t* joint_map_ = nullptr;
     uint32_t* joint_entry_ = nullptr;
     std::array<bool, INNER_NODES> split_ready_{};
-    // RGBA of the MED, mean, NNE, W + N - NW, NEE, NW, gradient, 2N - NN, WW,
-    // NN, 2W - WW and N + NE - NNE predictions.
+    // RGBA of the MED, mean, NNE, W + N - NW, adaptive, NW, gradient, 2N - NN,
+    // WW, NN, 2W - WW and N + NE - NNE predictions.
     std::array<uint32_t*, SPLIT_PREDICTORS> split_entry_{};
     std::array<std::array<int, 4>, SPLIT_PREDICTORS> predicted_{};
+    // The adaptive prediction: per component, W's value plus a weighted sum
+    // of ADAPT_INPUTS differences (neighbours' values, lumas and recent
+    // errors of this prediction), the 16.16 weights shared by the three
+    // components and learnt after each pixel (normalised least mean
+    // squares). A flagged pixel whose flag is 1 predicts W and learns
+    // nothing.
+    static constexpr int ADAPT_INPUTS = 26;
+    std::array<int32_t, ADAPT_INPUTS> adapt_weight_{};
+    std::array<std::array<int32_t, ADAPT_INPUTS>, 3> adapt_in_{};
+    std::array<int32_t, 3> adapt_sum_{};   // W's value plus the rounded weighted sum
+    std::array<int32_t, 3> adapt_norm_{};  // 512 plus the inputs' squares
+    std::array<int32_t, 3> adapt_last_{};  // errors of the pixel coded last
+    // Errors per column: the row above's, and this row's where it is coded.
+    std::vector<int16_t> adapt_error_[3];
+    bool adapt_ran_ = false;
     // Palette model: the Gaussian weight of each used colour around the
-    // W + N - NW, mean, N + NE - NNE and 2W - WW predictions, with a variance
+    // adaptive, mean, N + NE - NNE and 2W - WW predictions, with a variance
     // from the prediction's recent misses, summed over the leaves in left-to-right order
     // (prefix_[j][k] holds the first k), so that a node's weight is the
     // difference at the ends of its run of leaves.
@@ -203,7 +218,7 @@ private:
     alignas(32) std::array<uint32_t, 256> leaf_rg_{}, leaf_b_{};
     static constexpr int GAUSS_PREDICTIONS = 4;
     // The split predictors the Gaussians sit on.
-    static constexpr int GAUSS_SOURCE[GAUSS_PREDICTIONS] = {3, 1, 11, 10};
+    static constexpr int GAUSS_SOURCE[GAUSS_PREDICTIONS] = {4, 1, 11, 10};
     alignas(32) std::array<std::array<uint32_t, 256>, GAUSS_PREDICTIONS> gauss_index_{};
     std::array<std::array<uint32_t, 257>, GAUSS_PREDICTIONS> prefix_{};
     // Per inner node (compact id): its first leaf, its right child's first
