@@ -87,6 +87,14 @@ inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
 // the counts alone do not say which came last.
 constexpr int HISTORY_KEYS = 256 * 2;
 
+// Per state, to be summed over the contexts in one word: 1 for any history,
+// 1 << 8 more for one of zeros only, 1 << 16 more for one of ones only.
+constexpr auto ONE_SIDED = [] {
+    std::array<uint32_t, 256> t{};
+    for (int s = 1; s < 256; ++s) t[s] = 1u | ((s >> 4) == 0 ? 1u << 8 : ((s & 15) == 0 ? 1u << 16 : 0u));
+    return t;
+}();
+
 // 1/(n + 1.3) in 1/65536.
 constexpr auto SLOT_RATE = [] {
     std::array<int32_t, 256> t{};
@@ -152,8 +160,9 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     contexts_ = config.tiles ? 42 : 36;
     // Two inputs per context, one per match model and match 0's strength,
     // four from the palette model, the split-plane inputs (one per predictor
-    // and the joint one) and the bias, rounded up to a multiple of 8.
-    inputs_ = (2 * contexts_ + 10 + SPLIT_PREDICTORS + 7) & ~7;
+    // and the joint one), the two counts of one-sided histories and the bias,
+    // rounded up to a multiple of 8.
+    inputs_ = (2 * contexts_ + 12 + SPLIT_PREDICTORS + 7) & ~7;
 
     for (int s = 0; s < 256; ++s)
         for (int bit = 0; bit < 2; ++bit) {
