@@ -271,6 +271,10 @@ private:
     alignas(16) std::array<int16_t, 8> top_{};
     // The last decision's learning, when it has not been done yet.
     bool learn_pending_ = false, learn_tree_ = false;
+    // Tree decisions learnt from so far (their bit-history maps learn from
+    // one in HISTORY_STEP, the first included).
+    uint32_t tree_decisions_ = 0;
+    static constexpr uint32_t HISTORY_STEP = 4;
     int learn_bit_ = 0, learn_used_ = 0, learn_inputs_ = 0;
 };
 
