@@ -50,6 +50,11 @@ inline int64_t bit_cost(int32_t p1, int bit) {
     return (static_cast<int64_t>(15 - ilog2(static_cast<uint32_t>(q))) << 16) + 47274;
 }
 
+// The six nearest coded neighbours W, N, NW, NE, WW and NN: steps along the
+// row (times the coding direction) and rows up.
+constexpr int NEAR_X[6] = {-1, 0, -1, 1, -2, 0};
+constexpr int NEAR_Y[6] = {0, -1, -1, -1, 0, -2};
+
 // Quantised match length, 0 .. 15.
 inline int match_bucket(uint32_t len) { return len < 8 ? static_cast<int>(len) : std::min(15, 5 + ilog2(len)); }
 
