@@ -50,6 +50,11 @@ inline int64_t bit_cost(int32_t p1, int bit) {
     return (static_cast<int64_t>(15 - ilog2(static_cast<uint32_t>(q))) << 16) + 47274;
 }
 
+// The six nearest coded neighbours W, N, NW, NE, WW and NN: steps along the
+// row (times the coding direction) and rows up.
+constexpr int NEAR_X[6] = {-1, 0, -1, 1, -2, 0};
+constexpr int NEAR_Y[6] = {0, -1, -1, -1, 0, -2};
+
 // Quantised match length, 0 .. 15.
 inline int match_bucket(uint32_t len) { return len < 8 ? static_cast<int>(len) : std::min(15, 5 + ilog2(len)); }
 
@@ -221,9 +226,9 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     // weight 1/6, so that a final mixer starts as the mean of the six.
     int32_t w0 = (1 << 17) / (3 * contexts_);
     constexpr int32_t FINAL_W0 = (1 << 16) / MIXERS;
-    // The first layer skips training on bits it predicted within 384/65536
-    // (cheaper, and no worse).
-    constexpr int32_t QUIET = 384;
+    // The first layer skips training on bits it predicted within 1536/65536
+    // (cheaper, and no worse: 384 and 3072 both gave more bytes).
+    constexpr int32_t QUIET = 1536;
     mixer_[0].init(inputs_, KINDS * 16 * 3, w0, config.rate_set, QUIET);
     mixer_[1].init(inputs_, INNER_NODES * 8, w0, config.rate_set, QUIET);
     mixer_[2].init(inputs_, KINDS * 8 * 16, w0, config.rate_set, QUIET);

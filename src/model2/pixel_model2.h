@@ -178,6 +178,8 @@ private:
     // pixel that predicted the pixel above (or, failing that, W) right.
     MatchModel match_[3];
     std::vector<int32_t> offset_[2];  // dx, dy per column; the row above and this one take turns
+    // The last eight distinct offsets that predicted a pixel right, the latest first.
+    std::array<std::array<int32_t, 2>, 8> recent_offsets_{};
 
     // Split-plane maps: per predictor, node and distance bucket; and the
     // joint map, per node and the pair of the MED and mean predictions'
@@ -267,6 +269,10 @@ private:
     alignas(16) std::array<int16_t, 8> top_{};
     // The last decision's learning, when it has not been done yet.
     bool learn_pending_ = false, learn_tree_ = false;
+    // Tree decisions learnt from so far (their bit-history maps learn from
+    // one in HISTORY_STEP, the first included).
+    uint32_t tree_decisions_ = 0;
+    static constexpr uint32_t HISTORY_STEP = 4;
     int learn_bit_ = 0, learn_used_ = 0, learn_inputs_ = 0;
 };
 

@@ -417,10 +417,10 @@ TEST(DenseFormat, CodesFixedImagesToTheSameBytes) {
         uint32_t crc;
     };
     const Case cases[] = {
-        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2436, 0x934f601bu},
-        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2406, 0xe04ee5f7u},
-        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2336, 0x4bc8a8a4u},
-        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 604, 0xfb935822u},
+        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2443, 0xf59b0287u},
+        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2411, 0xebb09384u},
+        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2247, 0xd56aa761u},
+        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 604, 0x02256049u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
