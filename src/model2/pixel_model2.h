@@ -178,6 +178,8 @@ private:
     // pixel that predicted the pixel above (or, failing that, W) right.
     MatchModel match_[3];
     std::vector<int32_t> offset_[2];  // dx, dy per column; the row above and this one take turns
+    // The last eight distinct offsets that predicted a pixel right, the latest first.
+    std::array<std::array<int32_t, 2>, 8> recent_offsets_{};
 
     // Split-plane maps: per predictor, node and distance bucket; and the
     // joint map, per node and the pair of the MED and mean predictions'
