@@ -270,9 +270,10 @@ private:
     // The last decision's learning, when it has not been done yet.
     bool learn_pending_ = false, learn_tree_ = false;
     // Tree decisions learnt from so far (their bit-history maps learn from
-    // one in HISTORY_STEP, the first included).
+    // one in HISTORY_STEP, their split-plane maps from one in SPLIT_STEP,
+    // the first included).
     uint32_t tree_decisions_ = 0;
-    static constexpr uint32_t HISTORY_STEP = 4;
+    static constexpr uint32_t HISTORY_STEP = 4, SPLIT_STEP = 4;
     int learn_bit_ = 0, learn_used_ = 0, learn_inputs_ = 0;
     int32_t learn_mixed_ = 32768;  // squash16 of the final mixers' mean output
 };
