@@ -170,13 +170,16 @@ private:
         uint32_t len = 0;  // predictions in a row that came true
         int pred = -1;
         int q = 0;  // quantised len
-        std::array<uint32_t, 32> map{};
+        std::array<uint32_t, 128> map{};  // by q and the flag; match 2 also by its agreement level
         uint32_t* entry = nullptr;
         int expect = -1;  // the predicted bit of the current decision, or -1
     };
     // Model 2 has no table: it follows the offset (dx, dy) to an earlier
     // pixel that predicted the pixel above (or, failing that, W) right.
     MatchModel match_[3];
+    // How many of the six nearest neighbours match 2's offset agrees with,
+    // halved: 0 .. 3 (0 when it is off).
+    int agreement_level_ = 0;
     std::vector<int32_t> offset_[2];  // dx, dy per column; the row above and this one take turns
     // The last eight distinct offsets that predicted a pixel right, the latest first.
     std::array<std::array<int32_t, 2>, 8> recent_offsets_{};
