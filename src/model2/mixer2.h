@@ -143,6 +143,10 @@ public:
                 train_weights(x, w, inputs, e);
         }
     }
+    // Moves the probability the next update trains on 6/16 of the way to
+    // the whole model's (given as 6 times it): the first layer learns partly
+    // as one. (10 p + 6 q) >> 4 is p + ((q - p) 6 >> 4), flooring.
+    [[gnu::always_inline]] void lean(int32_t p16_times_6) { p16_ = (10 * p16_ + p16_times_6) >> 4; }
     int32_t p16() const { return p16_; }
     int32_t out() const { return out_; }
 

@@ -282,6 +282,7 @@ private:
     uint32_t tree_decisions_ = 0;
     static constexpr uint32_t HISTORY_STEP = 4, SPLIT_STEP = 4;
     int learn_bit_ = 0, learn_used_ = 0, learn_inputs_ = 0;
+    int32_t learn_mixed_ = 32768;  // squash16 of the final mixers' mean output
 };
 
 }  // namespace nuvolk::model2
