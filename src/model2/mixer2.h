@@ -64,8 +64,8 @@ template <int M>
 // faster start, a lower floor).
 constexpr int FINAL_SCHEDULE = 4;
 inline int32_t learning_rate(int set, uint32_t n) {
-    static constexpr int32_t BASE[5] = {98, 131, 65, 98, 40};
-    static constexpr int32_t INITIAL[5] = {655, 655, 655, 1310, 1800};
+    static constexpr int32_t BASE[5] = {98, 131, 65, 98, 28};
+    static constexpr int32_t INITIAL[5] = {655, 655, 655, 1310, 1238};
     static constexpr uint32_t HALF[5] = {256, 128, 128, 256, 256};
     if (n > (1u << 24)) n = 1u << 24;
     // initial * half < 2^19 and half + n < 2^25: a 32-bit division.
