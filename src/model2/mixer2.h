@@ -102,7 +102,11 @@ public:
             if (b * 16 < inputs) __builtin_prefetch(row + 64 * b);
     }
     // Returns the stretched output for the weight set chosen.
-    [[gnu::always_inline]] int32_t mix(const int16_t* x, int set) { return finish(dot_product(x, select(set), inputs_)); }
+    [[gnu::always_inline]] int32_t mix(const int16_t* x, int set) {
+        const int32_t* w = select(set);
+        // Rows of eight (the final mixers') as one vector.
+        return finish(inputs_ == 8 ? dot_product(x, w, 8) : dot_product(x, w, inputs_));
+    }
     // mix() in two halves, for mixers that share their inputs: the weights
     // of the set chosen, then the output from their dot product.
     [[gnu::always_inline]] const int32_t* select(int set) {
@@ -131,8 +135,18 @@ public:
         int32_t e = (err * learning_rate(rate_set_, before)) >> 8;
         // Inputs are within +-input_limit: from |e| <= no_step_ on, every
         // step rounds to 0.
-        if (e < -no_step_ || e > no_step_) train_weights(x, weights_ + static_cast<size_t>(set_) * stride_, inputs, e);
+        if (e < -no_step_ || e > no_step_) {
+            int32_t* w = weights_ + static_cast<size_t>(set_) * stride_;
+            if (inputs == 8)
+                train_weights(x, w, 8, e);
+            else
+                train_weights(x, w, inputs, e);
+        }
     }
+    // Moves the probability the next update trains on 6/16 of the way to
+    // the whole model's (given as 6 times it): the first layer learns partly
+    // as one. (10 p + 6 q) >> 4 is p + ((q - p) 6 >> 4), flooring.
+    [[gnu::always_inline]] void lean(int32_t p16_times_6) { p16_ = (10 * p16_ + p16_times_6) >> 4; }
     int32_t p16() const { return p16_; }
     int32_t out() const { return out_; }
 

@@ -126,7 +126,7 @@ uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config
     uint64_t padded = (static_cast<uint64_t>(width) + 8) * (height + 3) * 2;
     uint64_t table = 64ull << config.table_bits;
     uint64_t match = 8ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
-    uint64_t offsets = 16ull * width + 48ull * (width + 4) + 6ull * width;
+    uint64_t offsets = 16ull * width + 96ull * (width + 4) + 6ull * width;
     return padded + table + match + offsets + (8u << 20);
 }
 
@@ -192,6 +192,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     for (std::vector<int16_t>& r : adapt_error_) r.assign(width, 0);
     adapt_weight_[0] = 1 << 15;  // half of N - W: the prediction starts as (W + N) / 2
     for (std::vector<uint32_t>& m : miss_) m.assign(GAUSS_PREDICTIONS * (static_cast<size_t>(width) + 2 * MISS_PAD), 0);
+    for (std::vector<uint32_t>& m : luma_miss_) m.assign(GAUSS_PREDICTIONS * (static_cast<size_t>(width) + 2 * MISS_PAD), 0);
     band_width_ = std::max(1, static_cast<int>(width) / std::max(1, 2 * ilog2(std::max<uint32_t>(width, 1))));
 
     // Leaves from left to right; each node's run of them.
@@ -204,6 +205,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
             leaf_blue_[leaves_] = blue_[c];
             leaf_rg_[leaves_] = static_cast<uint32_t>(red_[c]) | (static_cast<uint32_t>(green_[c]) << 16);
             leaf_b_[leaves_] = static_cast<uint32_t>(blue_[c]);
+            leaf_luma_[leaves_] = luma_[c];
             ++leaves_;
         } else if (tree.leaf[node] == -2) {
             std::array<uint16_t, 3>& run = leaf_run_[tree.inner[node]];

@@ -170,13 +170,16 @@ private:
         uint32_t len = 0;  // predictions in a row that came true
         int pred = -1;
         int q = 0;  // quantised len
-        std::array<uint32_t, 32> map{};
+        std::array<uint32_t, 128> map{};  // by q and the flag; match 2 also by its agreement level
         uint32_t* entry = nullptr;
         int expect = -1;  // the predicted bit of the current decision, or -1
     };
     // Model 2 has no table: it follows the offset (dx, dy) to an earlier
     // pixel that predicted the pixel above (or, failing that, W) right.
     MatchModel match_[3];
+    // How many of the six nearest neighbours match 2's offset agrees with,
+    // halved: 0 .. 3 (0 when it is off).
+    int agreement_level_ = 0;
     std::vector<int32_t> offset_[2];  // dx, dy per column; the row above and this one take turns
     // The last eight distinct offsets that predicted a pixel right, the latest first.
     std::array<std::array<int32_t, 2>, 8> recent_offsets_{};
@@ -218,6 +221,7 @@ private:
     alignas(32) std::array<int32_t, 256> leaf_red_{}, leaf_green_{}, leaf_blue_{};
     // The same as 16-bit pairs: red | green << 16, and blue | 0 << 16.
     alignas(32) std::array<uint32_t, 256> leaf_rg_{}, leaf_b_{};
+    alignas(32) std::array<int32_t, 256> leaf_luma_{};
     static constexpr int GAUSS_PREDICTIONS = 4;
     // The split predictors the Gaussians sit on.
     static constexpr int GAUSS_SOURCE[GAUSS_PREDICTIONS] = {4, 1, 11, 10};
@@ -234,6 +238,9 @@ private:
     static constexpr int MISS_PAD = 2;
     std::vector<uint32_t> miss_[3];
     std::array<uint32_t, GAUSS_PREDICTIONS> near_miss_{};
+    // The same for the misses' luma part, (3 dr + 4 dg + 2 db)^2.
+    std::vector<uint32_t> luma_miss_[3];
+    std::array<uint32_t, GAUSS_PREDICTIONS> near_luma_miss_{};
     int act_ = 0;
     // How far the mean's prediction missed around this pixel: 0 .. 7, a
     // third of the log of its summed misses.
@@ -275,6 +282,7 @@ private:
     uint32_t tree_decisions_ = 0;
     static constexpr uint32_t HISTORY_STEP = 8, SPLIT_STEP = 4;
     int learn_bit_ = 0, learn_used_ = 0, learn_inputs_ = 0;
+    int32_t learn_mixed_ = 32768;  // squash16 of the final mixers' mean output
 };
 
 }  // namespace nuvolk::model2
