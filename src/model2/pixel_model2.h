@@ -280,7 +280,7 @@ private:
     // one in HISTORY_STEP, their split-plane maps from one in SPLIT_STEP,
     // the first included).
     uint32_t tree_decisions_ = 0;
-    static constexpr uint32_t HISTORY_STEP = 4, SPLIT_STEP = 4;
+    static constexpr uint32_t HISTORY_STEP = 8, SPLIT_STEP = 4;
     int learn_bit_ = 0, learn_used_ = 0, learn_inputs_ = 0;
     int32_t learn_mixed_ = 32768;  // squash16 of the final mixers' mean output
 };
