@@ -93,7 +93,7 @@ struct PaletteCoder {
     BitModel follows[2][4][8][2];
     int32_t weight[4][4][INPUTS];
     uint32_t uses[4][4] = {};
-    uint16_t maps[4][33];  // by whether the bits so far are the followed references'
+    Apm map;  // by whether the bits so far are the followed references'
 
     PaletteCoder() {
         for (auto& component : hist)
@@ -103,8 +103,7 @@ struct PaletteCoder {
                 std::fill(std::begin(w), std::end(w), 0);
                 std::fill(w, w + MODELS, WEIGHT0);
             }
-        for (auto& map : maps)
-            for (int j = 0; j < 33; ++j) map[j] = static_cast<uint16_t>(squash16((j - 16) * 128));
+        map.init(4, MAP_RATE);
     }
 
     uint32_t* histogram(int k, int m) { return hist[k < 3 && ((SHARED_MODELS >> m) & 1) ? 0 : k][m]; }
@@ -150,19 +149,14 @@ struct PaletteCoder {
             uint32_t& n = uses[k][level >> 1];
             int32_t s = std::clamp(dot_product(x, w, INPUTS), -2047, 2047);
             int32_t p = squash16(s);
-            // The map: 33 points over the stretched output, interpolated.
-            uint16_t* map = maps[on_paths];
-            const int32_t at = (s + 2048) >> 7, f = (s + 2048) & 127;
-            const int32_t mapped = (map[at] * (128 - f) + map[at + 1] * f) >> 7;
+            const int32_t mapped = map.refine(s, static_cast<uint32_t>(on_paths));
             int bit = io.code((v >> (7 - level)) & 1, static_cast<uint32_t>(std::clamp((p + mapped) >> 1, 32, 65503)));
             const int32_t rate = RATE_BASE + RATE_EXTRA / static_cast<int32_t>(n + RATE_HALF);
             int32_t e = (((bit << 16) - p) * rate) >> 8;
             train_weights(x, w, INPUTS, e);
             for (int q = 0; q < 2; ++q) follow[q]->update(bit == follow_bit[q]);
             ++n;
-            const int32_t target = bit ? 65535 : 0, round = bit ? (1 << (MAP_RATE + 7)) - 1 : 0;
-            map[at] = static_cast<uint16_t>(map[at] + (((target - map[at]) * (128 - f) + round) >> (MAP_RATE + 7)));
-            map[at + 1] = static_cast<uint16_t>(map[at + 1] + (((target - map[at + 1]) * f + round) >> (MAP_RATE + 7)));
+            map.update(bit);
             if (bit) lo += half;
         }
         for (int m = 0; m < MODELS; ++m) {
