@@ -331,6 +331,30 @@ TEST(DenseFormat, NoiseIsCodedWithoutTheModel) {
     }
 }
 
+TEST(DenseFormat, AModelBehindOnlyAtTheStartKeepsGoing) {
+    // Noise on the top quarter, then what the model codes far better than
+    // the plain coding: runs, or the band of noise again and again (whose
+    // neighbours are as unlike as noise's). The model runs behind the plain
+    // coding's share for the first rows; it must not give up there.
+    for (const bool repeated : {false, true}) {
+        SCOPED_TRACE(repeated ? "noise repeated" : "noise, then runs");
+        PaletteImage image = make_image(160, 160, 256, 256, 5);
+        Rng rng{91};
+        for (uint32_t y = 0; y < image.height; ++y)
+            for (uint32_t x = 0; x < image.width; ++x) {
+                const size_t at = static_cast<size_t>(y) * image.width + x;
+                uint8_t& v = image.indices[at];
+                if (y < 40) v = static_cast<uint8_t>(rng.next());
+                else v = repeated ? image.indices[at - 40 * image.width] : static_cast<uint8_t>((x / 16 + y / 8) % 7);
+            }
+        const std::vector<uint8_t> bytes = encode(image);
+        ASSERT_GT(bytes.size(), CONFIG_AT);
+        EXPECT_NE(bytes[CONFIG_AT], 0);
+        EXPECT_LT(bytes.size(), 160 * 160 / 2);  // the plain coding needs 160 x 160
+        expect_same(decode_v2(bytes.data(), bytes.size(), {}), image);
+    }
+}
+
 TEST(DenseFormat, EveryCopyOfTheHotCodeGivesTheSameBits) {
     std::vector<Kernels> kernels = {Kernels::generic, Kernels::scalar};
     if (avx2_available()) kernels.push_back(Kernels::avx2);
