@@ -100,10 +100,11 @@ constexpr auto ONE_SIDED = [] {
     return t;
 }();
 
-// 1/(n + 1.3) in 1/65536.
+// 1/(n + 2.2) in 1/65536: a slot's first bits move it less far than a
+// plain average would (its input is trusted the less while it is young).
 constexpr auto SLOT_RATE = [] {
     std::array<int32_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = 65536 * 10 / (10 * i + 13);
+    for (int i = 0; i < 256; ++i) t[i] = 65536 * 10 / (10 * i + 22);
     return t;
 }();
 
