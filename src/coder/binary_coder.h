@@ -32,6 +32,9 @@ public:
     // of low followed by ones lies inside the final interval.
     void finish() { out_.push_back(static_cast<uint8_t>(low_ >> 24)); }
 
+    // Bytes in the output so far.
+    size_t size() const { return out_.size(); }
+
 private:
     std::vector<uint8_t>& out_;
     uint32_t low_ = 0;

@@ -24,6 +24,9 @@ constexpr const char* DAMAGED = "damaged ZQX file.\n";
 constexpr const char* INVALID = "invalid ZQX file.\n";
 constexpr int TABLE_EXTRA_BITS = 2;
 constexpr int32_t BITMODEL_LIMIT = 15;
+// A model gives up once, past 1 / GIVE_UP_FROM of the pixels, its output
+// runs above GIVE_UP_MARGIN / 256 of the plain coding's share.
+constexpr uint64_t GIVE_UP_FROM = 16, GIVE_UP_MARGIN = 256;
 
 int ceil_log2(uint64_t v) {
     int b = 0;
@@ -415,9 +418,13 @@ uint8_t config_byte(const ModelConfig& c) {
     return static_cast<uint8_t>((c.table_bits - 9) | (c.serpentine ? 16 : 0) | (c.tiles ? 32 : 0) | (c.rate_set << 6));
 }
 
-void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& palette_in,
+// Codes the body in one configuration into out. With give_up, a model that
+// passes its limit stops where it is: the result is false and out unusable.
+// pixels_start (if given) receives where in out the pixels' coding begins.
+bool encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& palette_in,
                  const std::array<bool, 256>& used_in, const ColourTree& tree, const ModelConfig& config,
-                 Kernels kernels, std::vector<uint8_t>& out) {
+                 Kernels kernels, std::vector<uint8_t>& out, const GiveUp* give_up = nullptr,
+                 size_t* pixels_start = nullptr) {
     out.push_back(config_byte(config));
     if (config.tiles) {
         put16(out, config.period_x);
@@ -437,13 +444,21 @@ void encode_with(const PaletteImage& image, const std::vector<PaletteEntry>& pal
         const ChosenSplit& c = tree.chosen[static_cast<size_t>(i)];
         code_split_bits(io, c.left - c.lo, c.hi - c.lo);
     }
+    if (pixels_start != nullptr) *pixels_start = coder.size();
     if (config.table_bits == 0) {
         code_uniform<true>(io, tree, image.pixel_count(), const_cast<uint8_t*>(image.indices.data()));
     } else {
+        GiveUp rule;
+        if (give_up != nullptr) {
+            rule = *give_up;
+            rule.start = coder.size();
+            io.give_up = &rule;
+        }
         PixelModel2 model(image.width, image.height, palette_in, tree, config, kernels);
         model.run<true>(io, const_cast<uint8_t*>(image.indices.data()));
     }
     coder.finish();
+    return !io.gave_up;
 }
 
 // Whether the image looks dithered by error diffusion that ran serpentine,
@@ -540,6 +555,52 @@ void detect_periods(const PaletteImage& image, uint16_t& period_x, uint16_t& per
     }
 }
 
+// Whether the image may be noise, where the model can give up early: each
+// index equals its left and its upper neighbour at most twice as often as
+// two indices drawn from its histogram at random are equal, and it is the
+// index that last followed the same six neighbours (W, N, NW, NE, WW, NN)
+// no more often either (which an image that repeats itself anywhere is).
+// The image is judged on the whole, so that the model does not give up on
+// one that starts as noise and goes on otherwise.
+bool may_be_noise(const PaletteImage& image) {
+    const uint64_t w = image.width, h = image.height, pixels = image.pixel_count();
+    std::array<uint64_t, 256> count{};
+    for (uint8_t v : image.indices) ++count[v];
+    unsigned __int128 chance = 0;  // pixels^2 times the chance
+    for (uint64_t c : count) chance += static_cast<unsigned __int128>(c) * c;
+    const unsigned __int128 square = static_cast<unsigned __int128>(pixels) * pixels;
+    auto near_chance = [&](uint64_t same, uint64_t pairs) {
+        return static_cast<unsigned __int128>(same) * square <= 2 * chance * pairs;
+    };
+    const uint8_t* v = image.indices.data();
+    uint64_t same_w = 0, same_n = 0;
+    for (uint64_t y = 0; y < h; ++y)
+        for (uint64_t x = 0; x < w; ++x) {
+            const uint64_t i = y * w + x;
+            same_w += x > 0 && v[i] == v[i - 1];
+            same_n += y > 0 && v[i] == v[i - w];
+        }
+    if (!near_chance(same_w, (w - 1) * h) || !near_chance(same_n, w * (h - 1))) return false;
+    const int bits = std::clamp(ceil_log2(pixels) + 1, 10, 20);
+    std::vector<uint16_t> last(size_t{1} << bits, 0);  // index + 1 after each context's hash, 0 none yet
+    uint64_t predicted = 0;
+    auto at = [&](uint64_t x, uint64_t y, int dx, int dy) -> uint64_t {
+        const int64_t sx = static_cast<int64_t>(x) + dx, sy = static_cast<int64_t>(y) + dy;
+        return sx < 0 || sy < 0 || sx >= static_cast<int64_t>(w) ? 256 : v[static_cast<uint64_t>(sy) * w + static_cast<uint64_t>(sx)];
+    };
+    for (uint64_t y = 0; y < h; ++y)
+        for (uint64_t x = 0; x < w; ++x) {
+            uint64_t key = at(x, y, -1, 0) | at(x, y, 0, -1) << 9 | at(x, y, -1, -1) << 18 | at(x, y, 1, -1) << 27 |
+                           at(x, y, -2, 0) << 36 | at(x, y, 0, -2) << 45;
+            key *= 0x9E3779B97F4A7C15ull;
+            uint16_t& entry = last[static_cast<size_t>(key >> (64 - bits))];
+            const uint8_t here = v[y * w + x];
+            predicted += entry == here + 1u;
+            entry = static_cast<uint16_t>(here + 1u);
+        }
+    return near_chance(predicted, pixels);
+}
+
 std::vector<ModelConfig> candidate_configs(const PaletteImage& image, int level, uint64_t memory_budget, Scan scan) {
     ModelConfig base;
     uint64_t pixels = image.pixel_count();
@@ -624,10 +685,28 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
                 for (ModelConfig& c : configs) c.serpentine = true;
             }
         }
+        // Noise: the model may not beat coding every index at the share of
+        // the used colours. Where the image may be noise, that coding (which
+        // is cheap) comes first, and a model that runs behind it gives up.
+        const uint64_t pixels = image.pixel_count();
+        const bool plain_may_pay = pixels > 0 && tree.used_count >= 2;
+        ModelConfig none;
+        none.table_bits = 0;
+        std::vector<uint8_t> plain;
+        GiveUp give_up;
+        const GiveUp* rule = nullptr;
+        if (plain_may_pay && may_be_noise(image)) {
+            size_t start = 0;
+            encode_with(image, palette, used, tree, none, options.kernels, plain, nullptr, &start);
+            give_up.from = static_cast<size_t>(pixels / GIVE_UP_FROM);
+            give_up.limit = (plain.size() - start) * GIVE_UP_MARGIN / 256;
+            give_up.pixels = pixels;
+            rule = &give_up;
+        }
         size_t best_config = 0;
         for (size_t i = 0; i < configs.size(); ++i) {
             std::vector<uint8_t> body;
-            encode_with(image, palette, used, tree, configs[i], options.kernels, body);
+            if (!encode_with(image, palette, used, tree, configs[i], options.kernels, body, rule)) continue;
             if (best.empty() || body.size() < best.size()) {
                 best.swap(body);
                 best_config = i;
@@ -642,19 +721,14 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
         if (options.level >= 9 && tree.used_count > 2) others.push_back(frequency_tree(image, counts, palette, used, !weighted_axes, deep));
         for (const ColourTree& other : others) {
             std::vector<uint8_t> body;
-            encode_with(image, palette, used, other, configs[best_config], options.kernels, body);
-            if (body.size() < best.size()) best.swap(body);
+            if (!encode_with(image, palette, used, other, configs[best_config], options.kernels, body, rule)) continue;
+            if (best.empty() || body.size() < best.size()) best.swap(body);
         }
-        // Noise: the model may not beat coding every index at the share of
-        // the used colours.
-        const uint64_t pixels = image.pixel_count();
-        if (pixels > 0 && tree.used_count >= 2 &&
-            best.size() * 8 >= pixels * static_cast<uint64_t>(31 - __builtin_clz(static_cast<uint32_t>(tree.used_count)))) {
-            ModelConfig none;
-            none.table_bits = 0;
-            std::vector<uint8_t> body;
-            encode_with(image, palette, used, tree, none, options.kernels, body);
-            if (body.size() < best.size()) best.swap(body);
+        if (plain_may_pay &&
+            (best.empty() ||
+             best.size() * 8 >= pixels * static_cast<uint64_t>(31 - __builtin_clz(static_cast<uint32_t>(tree.used_count))))) {
+            if (plain.empty()) encode_with(image, palette, used, tree, none, options.kernels, plain);
+            if (best.empty() || plain.size() < best.size()) best.swap(plain);
         }
     } catch (const std::bad_alloc&) {
         fail2(exit_code::NO_MEMORY, "out of memory.\n");

@@ -1,17 +1,19 @@
 // Fixed-point logistic mixing and adaptive probability maps of the dense
 // model. Inputs are stretched probabilities (1/256 units, |x| <= 2047, or
-// other mixers' outputs, |x| <= WIDE_LIMIT);
-// weights are 16.16 fixed point kept within +-8; a dot product sums each
-// product shifted right by 8, then shifts the sum by 8. Training adds
-// (x * e + 32768) >> 16 to each weight with e = (err * rate) >> 4, where err
-// is the 12-bit error of the mixer's own output and rate a learning rate in
-// 1/65536 that falls with the weight set's use count.
+// other mixers' outputs, |x| <= WIDE_LIMIT). Training moves each weight by
+// x times e, where e = err * rate (scaled), err is the error of the mixer's
+// own output in 1/65536 and rate a learning rate in 1/65536 that falls with
+// the weight set's use count.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <new>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 #include "common/large_memory.h"
 #include "model2/logistic2.h"
@@ -24,14 +26,13 @@ namespace nuvolk::model2 {
 constexpr size_t MODEL_MAP_FROM = size_t{64} << 10;
 
 constexpr int MIXER_MAX_INPUTS = 112;
-constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
-// The largest |e| whose steps (x * e + 32768) >> 16 are all 0 for |x| <= limit.
-constexpr int32_t no_step(int32_t limit) { return 32767 / limit; }
-static_assert(2047 * no_step(2047) < 32768 && 2047 * (no_step(2047) + 1) >= 32768);
-static_assert(WIDE_LIMIT * no_step(WIDE_LIMIT) < 32768 && WIDE_LIMIT * (no_step(WIDE_LIMIT) + 1) >= 32768);
 
-// The kernels, written plainly so that the compiler vectorises them; integer
-// arithmetic makes every vector width give the same results.
+// The palette section's mixer: 32-bit weights in 1/65536 within +-8; a dot
+// product sums each product shifted right by 8, then shifts the sum by 8; a
+// training step adds (x * e + 32768) >> 16 with e = (err * rate) >> 8.
+// Written plainly so that the compiler vectorises them; integer arithmetic
+// makes every vector width give the same results.
+constexpr int32_t WEIGHT_LIMIT = (1 << 19) - 1;
 [[gnu::always_inline]] inline int32_t dot_product(const int16_t* x, const int32_t* w, int n) {
     int32_t sum = 0;
     for (int i = 0; i < n; ++i) sum += (static_cast<int32_t>(x[i]) * w[i]) >> 8;
@@ -46,17 +47,137 @@ static_assert(WIDE_LIMIT * no_step(WIDE_LIMIT) < 32768 && WIDE_LIMIT * (no_step(
     }
 }
 
-// The first layer's dot products share their inputs: one pass over them
-// gives the same sums as one pass per weight set.
+// The pixel model's mixers keep 16-bit weights in 1/2^WEIGHT_BITS (within
+// +-1; the weights seen stay within +-0.7), twice as many to a vector as
+// 32-bit ones. A dot product sums, per pair of inputs, (x0 w0 + x1 w1) >> 2
+// and shifts the sum right by WEIGHT_BITS - 2; a training step adds
+// (4 x e + 2^14) >> 15 to each weight, saturating at -32768 and 32767, with
+// e = (err * rate) >> STEP_SHIFT. The kernels come in three forms, each for
+// the copy of the hot code of its instruction set: plain, sse2 and avx2
+// (which the AVX2 copy alone may call); all give the same integers.
+constexpr int WEIGHT_BITS = 15;
+constexpr int STEP_SHIFT = 27 - WEIGHT_BITS;
+// The sums stay within 32 bits: up to MIXER_MAX_INPUTS inputs of at most
+// 2047 (the first layer), or 8 of at most WIDE_LIMIT (the final mixers).
+static_assert(int64_t{2} * 2047 * 32768 / 4 * (MIXER_MAX_INPUTS / 2) < (int64_t{1} << 31));
+static_assert(int64_t{2} * WIDE_LIMIT * 32768 / 4 * 4 < (int64_t{1} << 31));
+// Both 4 x and e fit 16 bits: |x| <= WIDE_LIMIT, |err| <= 65536 and every
+// rate below 32768 / 65536 x 2^STEP_SHIFT.
+static_assert(4 * WIDE_LIMIT < 32768);
+constexpr int32_t RATE_LIMIT = (int32_t{32767} << STEP_SHIFT) / 65536;
+
+namespace plain {
+
+// w: M rows; n a multiple of 8.
 template <int M>
-[[gnu::always_inline]] inline void dot_products(const int16_t* x, const int32_t* const* w, int n, int32_t* out) {
+[[gnu::always_inline]] inline void dot_products(const int16_t* x, const int16_t* const* w, int n, int32_t* out) {
     int32_t sum[M] = {};
-    for (int i = 0; i < n; ++i) {
-        const int32_t xi = x[i];
-        for (int m = 0; m < M; ++m) sum[m] += (xi * w[m][i]) >> 8;
+    for (int i = 0; i < n; i += 2) {
+        const int32_t x0 = x[i], x1 = x[i + 1];
+        for (int m = 0; m < M; ++m) sum[m] += (x0 * w[m][i] + x1 * w[m][i + 1]) >> 2;
     }
-    for (int m = 0; m < M; ++m) out[m] = sum[m] >> 8;
+    for (int m = 0; m < M; ++m) out[m] = sum[m] >> (WEIGHT_BITS - 2);
 }
+
+[[gnu::always_inline]] inline void train(const int16_t* x, int16_t* w, int n, int32_t e) {
+    for (int i = 0; i < n; ++i) {
+        const int32_t v = w[i] + ((4 * x[i] * e + 16384) >> 15);
+        w[i] = static_cast<int16_t>(v > 32767 ? 32767 : (v < -32768 ? -32768 : v));
+    }
+}
+
+}  // namespace plain
+
+#if defined(__x86_64__) || defined(__i386__)
+namespace sse2 {
+
+[[gnu::always_inline]] inline int32_t sum_lanes(__m128i v) {
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
+    v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+    return _mm_cvtsi128_si32(v);
+}
+
+template <int M>
+[[gnu::always_inline]] inline void dot_products(const int16_t* x, const int16_t* const* w, int n, int32_t* out) {
+    __m128i sum[M];
+    for (int m = 0; m < M; ++m) sum[m] = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 8) {
+        const __m128i xv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+        for (int m = 0; m < M; ++m) {
+            const __m128i wv = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[m] + i));
+            sum[m] = _mm_add_epi32(sum[m], _mm_srai_epi32(_mm_madd_epi16(xv, wv), 2));
+        }
+    }
+    for (int m = 0; m < M; ++m) out[m] = sum_lanes(sum[m]) >> (WEIGHT_BITS - 2);
+}
+
+// (a b + 2^14) >> 15 from the product's halves: (a b) >> 15 plus its bit 14.
+[[gnu::always_inline]] inline __m128i mul_round(__m128i a, __m128i b) {
+    const __m128i lo = _mm_mullo_epi16(a, b), hi = _mm_mulhi_epi16(a, b);
+    const __m128i floor = _mm_or_si128(_mm_slli_epi16(hi, 1), _mm_srli_epi16(lo, 15));
+    return _mm_add_epi16(floor, _mm_srli_epi16(_mm_slli_epi16(lo, 1), 15));
+}
+
+[[gnu::always_inline]] inline void train(const int16_t* x, int16_t* w, int n, int32_t e) {
+    const __m128i ev = _mm_set1_epi16(static_cast<int16_t>(e));
+    for (int i = 0; i < n; i += 8) {
+        const __m128i x4 = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), 2);
+        __m128i* wp = reinterpret_cast<__m128i*>(w + i);
+        _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), mul_round(x4, ev)));
+    }
+}
+
+}  // namespace sse2
+
+namespace avx2 {
+
+// 8 of them: the upper half of the vector zero.
+[[gnu::always_inline, gnu::target("avx2")]] inline __m256i load8(const int16_t* p) {
+    return _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+template <int M>
+[[gnu::always_inline, gnu::target("avx2")]] inline void dot_products(const int16_t* x, const int16_t* const* w, int n,
+                                                                      int32_t* out) {
+    __m256i sum[M];
+    for (int m = 0; m < M; ++m) sum[m] = _mm256_setzero_si256();
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i xv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+        for (int m = 0; m < M; ++m) {
+            const __m256i wv = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[m] + i));
+            sum[m] = _mm256_add_epi32(sum[m], _mm256_srai_epi32(_mm256_madd_epi16(xv, wv), 2));
+        }
+    }
+    if (i < n) {
+        const __m256i xv = load8(x + i);
+        for (int m = 0; m < M; ++m) sum[m] = _mm256_add_epi32(sum[m], _mm256_srai_epi32(_mm256_madd_epi16(xv, load8(w[m] + i)), 2));
+    }
+    for (int m = 0; m < M; ++m) {
+        __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum[m]), _mm256_extracti128_si256(sum[m], 1));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
+        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
+        out[m] = _mm_cvtsi128_si32(v) >> (WEIGHT_BITS - 2);
+    }
+}
+
+[[gnu::always_inline, gnu::target("avx2")]] inline void train(const int16_t* x, int16_t* w, int n, int32_t e) {
+    const __m256i ev = _mm256_set1_epi16(static_cast<int16_t>(e));
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i x4 = _mm256_slli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), 2);
+        __m256i* wp = reinterpret_cast<__m256i*>(w + i);
+        _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), _mm256_mulhrs_epi16(x4, ev)));
+    }
+    if (i < n) {
+        const __m128i x4 = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), 2);
+        __m128i* wp = reinterpret_cast<__m128i*>(w + i);
+        _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), _mm_mulhrs_epi16(x4, _mm256_castsi256_si128(ev))));
+    }
+}
+
+}  // namespace avx2
+#endif
 
 // Learning rate in 1/65536 after n uses of a weight set, for each schedule:
 // base + initial / (1 + n / half). Schedules 0 .. 3 are the configuration's
@@ -67,6 +188,11 @@ inline int32_t learning_rate(int set, uint32_t n) {
     static constexpr int32_t BASE[5] = {98, 131, 65, 98, 28};
     static constexpr int32_t INITIAL[5] = {655, 655, 655, 1310, 1238};
     static constexpr uint32_t HALF[5] = {256, 128, 128, 256, 256};
+    static_assert([] {
+        for (int s = 0; s < 5; ++s)
+            if (BASE[s] + INITIAL[s] > RATE_LIMIT) return false;
+        return true;
+    }());
     if (n > (1u << 24)) n = 1u << 24;
     // initial * half < 2^19 and half + n < 2^25: a 32-bit division.
     return BASE[set] + static_cast<int32_t>(static_cast<uint32_t>(INITIAL[set]) * HALF[set] / (HALF[set] + n));
@@ -83,66 +209,57 @@ public:
               int32_t input_limit = 2047) {
         inputs_ = inputs;
         quiet_ = quiet;
-        no_step_ = no_step(input_limit);
+        // From |E| <= no_step_ on, every step (4 x E + 2^14) >> 15 is 0.
+        no_step_ = (4096 - 1) / input_limit;
         stride_ = (inputs + 15) & ~15;
         rate_set_ = rate_set;
-        initial_ = initial_weight;
-        memory_ = LargeMemory(static_cast<size_t>(stride_) * sets * sizeof(int32_t), MODEL_MAP_FROM);
+        initial_ = static_cast<int16_t>(initial_weight);
+        memory_ = LargeMemory(static_cast<size_t>(stride_) * sets * sizeof(int16_t), MODEL_MAP_FROM);
         if (memory_.data() == nullptr) throw std::bad_alloc();
-        weights_ = static_cast<int32_t*>(memory_.data());
+        weights_ = static_cast<int16_t*>(memory_.data());
         uses_.assign(sets, 0);
     }
     // Asks for the lines of the weight set's first inputs weights ahead of
     // their use.
     [[gnu::always_inline]] void prefetch(int set, int inputs) const {
         const char* row = reinterpret_cast<const char*>(weights_ + static_cast<size_t>(set) * stride_);
-        // At most MIXER_MAX_INPUTS weights: seven lines.
-        static_assert(MIXER_MAX_INPUTS <= 7 * 16);
-        for (int b = 0; b < 7; ++b)
-            if (b * 16 < inputs) __builtin_prefetch(row + 64 * b);
+        // At most MIXER_MAX_INPUTS weights: four lines.
+        static_assert(MIXER_MAX_INPUTS <= 4 * 32);
+        for (int b = 0; b < 4; ++b)
+            if (b * 32 < inputs) __builtin_prefetch(row + 64 * b);
     }
-    // Returns the stretched output for the weight set chosen.
-    [[gnu::always_inline]] int32_t mix(const int16_t* x, int set) {
-        const int32_t* w = select(set);
-        // Rows of eight (the final mixers') as one vector.
-        return finish(inputs_ == 8 ? dot_product(x, w, 8) : dot_product(x, w, inputs_));
-    }
-    // mix() in two halves, for mixers that share their inputs: the weights
-    // of the set chosen, then the output from their dot product.
-    [[gnu::always_inline]] const int32_t* select(int set) {
+    // The weights of the set chosen (the kernels' dot product over them
+    // and the inputs gives the sum finish() takes).
+    [[gnu::always_inline]] const int16_t* select(int set) {
         set_ = set;
-        int32_t* w = weights_ + static_cast<size_t>(set) * stride_;
+        int16_t* w = weights_ + static_cast<size_t>(set) * stride_;
         if (uses_[set] == 0) std::fill(w, w + inputs_, initial_);
         return w;
     }
+    // Returns the stretched output.
     [[gnu::always_inline]] int32_t finish(int32_t s) {
         s = s > WIDE_LIMIT ? WIDE_LIMIT : (s < -WIDE_LIMIT ? -WIDE_LIMIT : s);
         out_ = s;
         p16_ = squash_wide(s);
         return s;
     }
-    [[gnu::always_inline]] void update(const int16_t* x, int bit) { update(x, bit, inputs_); }
-    // The same when only the first inputs of the row (a multiple of 8) are given: the
-    // weights of the others stay as they are.
-    [[gnu::always_inline]] void update(const int16_t* x, int bit, int inputs) {
+    // After the bit: counts the use of the set chosen and returns the e its
+    // weights train on with the kernels' train() (over the inputs it was
+    // given; the others stay as they are), or 0 when every step would be 0.
+    [[gnu::always_inline]] int32_t step(int bit) {
         int32_t err = (bit << 16) - p16_;
         uint32_t& n = uses_[set_];
         const uint32_t before = n;
         if (n < UINT32_MAX) ++n;
         // Mixers given a quiet error leave their weights as they are (and
         // need no rate, whose division is not cheap).
-        if (err <= quiet_ && err >= -quiet_) return;
-        int32_t e = (err * learning_rate(rate_set_, before)) >> 8;
+        if (err <= quiet_ && err >= -quiet_) return 0;
+        const int32_t e = (err * learning_rate(rate_set_, before)) >> STEP_SHIFT;
         // Inputs are within +-input_limit: from |e| <= no_step_ on, every
         // step rounds to 0.
-        if (e < -no_step_ || e > no_step_) {
-            int32_t* w = weights_ + static_cast<size_t>(set_) * stride_;
-            if (inputs == 8)
-                train_weights(x, w, 8, e);
-            else
-                train_weights(x, w, inputs, e);
-        }
+        return e < -no_step_ || e > no_step_ ? e : 0;
     }
+    int16_t* weights() const { return weights_ + static_cast<size_t>(set_) * stride_; }
     // Moves the probability the next update trains on 6/16 of the way to
     // the whole model's (given as 6 times it): the first layer learns partly
     // as one. (10 p + 6 q) >> 4 is p + ((q - p) 6 >> 4), flooring.
@@ -152,10 +269,11 @@ public:
 
 private:
     LargeMemory memory_;
-    int32_t* weights_ = nullptr;
+    int16_t* weights_ = nullptr;
     std::vector<uint32_t> uses_;
     int inputs_ = 0, stride_ = 0, rate_set_ = 0, set_ = 0;
-    int32_t initial_ = 0, quiet_ = 0, no_step_ = 0;
+    int16_t initial_ = 0;
+    int32_t quiet_ = 0, no_step_ = 0;
     int32_t out_ = 0, p16_ = 32768;
 };
 

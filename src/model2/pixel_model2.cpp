@@ -109,7 +109,10 @@ constexpr auto SLOT_RATE = [] {
 }();
 
 // exp(-i / 128) in 1/65536, by repeated multiplication with e^(-1/128) in
-// 1/2^24 (16646398), never below 1.
+// 1/2^24 (16646398), never below 1. The last entry, where every distance
+// beyond the table's reach ends (most colours, most of the time), is 1:
+// at exp(-8) those colours together took a share of the mass that the
+// near ones earn (536 bytes over the sample images).
 constexpr auto GAUSS = [] {
     std::array<uint32_t, 1024> t{};
     uint64_t v = uint64_t{65536} << 24;
@@ -117,6 +120,7 @@ constexpr auto GAUSS = [] {
         t[i] = std::max<uint32_t>(1, static_cast<uint32_t>(v >> 24));
         v = (v * 16646398) >> 24;
     }
+    t[1023] = 1;
     return t;
 }();
 
@@ -227,8 +231,8 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
 
     // Initial weights (measured): each first-layer weight 2 / (3C), each final
     // weight 1/6, so that a final mixer starts as the mean of the six.
-    int32_t w0 = (1 << 17) / (3 * contexts_);
-    constexpr int32_t FINAL_W0 = (1 << 16) / MIXERS;
+    int32_t w0 = (1 << (WEIGHT_BITS + 1)) / (3 * contexts_);
+    constexpr int32_t FINAL_W0 = (1 << WEIGHT_BITS) / MIXERS;
     // The first layer skips training on bits it predicted within 1536/65536
     // (cheaper, and no worse: 384 and 3072 both gave more bytes).
     constexpr int32_t QUIET = 1536;
@@ -288,14 +292,21 @@ void PixelModel2::reset(Bucket* b, uint16_t check) {
     for (Slot& s : b->slot) s = Slot{32768, 0, 0};
 }
 
-// DENSE_AVX2: 1 in the copy that may use AVX2 intrinsics.
+// DENSE_AVX2: 1 in the copy that may use AVX2 intrinsics; DENSE_KERNELS:
+// the copy's mixer kernels.
 #define DENSE_NAME(f) f##_generic
 #define DENSE_TARGET
 #define DENSE_AVX2 0
+#if defined(__x86_64__) || defined(__i386__)
+#define DENSE_KERNELS sse2
+#else
+#define DENSE_KERNELS plain
+#endif
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
 #undef DENSE_AVX2
+#undef DENSE_KERNELS
 
 // The plain copy: no vector instructions where the compiler lets us say so.
 #define DENSE_NAME(f) f##_scalar
@@ -305,19 +316,23 @@ void PixelModel2::reset(Bucket* b, uint16_t check) {
 #define DENSE_TARGET __attribute__((optimize("no-tree-vectorize", "no-tree-slp-vectorize")))
 #endif
 #define DENSE_AVX2 0
+#define DENSE_KERNELS plain
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
 #undef DENSE_AVX2
+#undef DENSE_KERNELS
 
 #if defined(__x86_64__) || defined(__i386__)
 #define DENSE_NAME(f) f##_avx2
 #define DENSE_TARGET __attribute__((target("avx2")))
 #define DENSE_AVX2 1
+#define DENSE_KERNELS avx2
 #include "model2/pixel_model2_body.inc"
 #undef DENSE_NAME
 #undef DENSE_TARGET
 #undef DENSE_AVX2
+#undef DENSE_KERNELS
 #endif
 
 template <bool ENCODE, class Io>

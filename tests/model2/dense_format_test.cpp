@@ -331,6 +331,30 @@ TEST(DenseFormat, NoiseIsCodedWithoutTheModel) {
     }
 }
 
+TEST(DenseFormat, AModelBehindOnlyAtTheStartKeepsGoing) {
+    // Noise on the top quarter, then what the model codes far better than
+    // the plain coding: runs, or the band of noise again and again (whose
+    // neighbours are as unlike as noise's). The model runs behind the plain
+    // coding's share for the first rows; it must not give up there.
+    for (const bool repeated : {false, true}) {
+        SCOPED_TRACE(repeated ? "noise repeated" : "noise, then runs");
+        PaletteImage image = make_image(160, 160, 256, 256, 5);
+        Rng rng{91};
+        for (uint32_t y = 0; y < image.height; ++y)
+            for (uint32_t x = 0; x < image.width; ++x) {
+                const size_t at = static_cast<size_t>(y) * image.width + x;
+                uint8_t& v = image.indices[at];
+                if (y < 40) v = static_cast<uint8_t>(rng.next());
+                else v = repeated ? image.indices[at - 40 * image.width] : static_cast<uint8_t>((x / 16 + y / 8) % 7);
+            }
+        const std::vector<uint8_t> bytes = encode(image);
+        ASSERT_GT(bytes.size(), CONFIG_AT);
+        EXPECT_NE(bytes[CONFIG_AT], 0);
+        EXPECT_LT(bytes.size(), 160 * 160 / 2);  // the plain coding needs 160 x 160
+        expect_same(decode_v2(bytes.data(), bytes.size(), {}), image);
+    }
+}
+
 TEST(DenseFormat, EveryCopyOfTheHotCodeGivesTheSameBits) {
     std::vector<Kernels> kernels = {Kernels::generic, Kernels::scalar};
     if (avx2_available()) kernels.push_back(Kernels::avx2);
@@ -417,10 +441,10 @@ TEST(DenseFormat, CodesFixedImagesToTheSameBytes) {
         uint32_t crc;
     };
     const Case cases[] = {
-        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2454, 0x22ae3af5u},
-        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2426, 0xce9d0bacu},
-        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2219, 0x74cec669u},
-        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 605, 0xfb16041du},
+        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2454, 0x437590a5u},
+        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2428, 0x535d2ecau},
+        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2216, 0xb6fe1d5bu},
+        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 605, 0xba46d27au},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
