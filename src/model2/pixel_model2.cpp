@@ -100,15 +100,19 @@ constexpr auto ONE_SIDED = [] {
     return t;
 }();
 
-// 1/(n + 1.3) in 1/65536.
+// 1/(n + 2.2) in 1/65536: a slot's first bits move it less far than a
+// plain average would (its input is trusted the less while it is young).
 constexpr auto SLOT_RATE = [] {
     std::array<int32_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = 65536 * 10 / (10 * i + 13);
+    for (int i = 0; i < 256; ++i) t[i] = 65536 * 10 / (10 * i + 22);
     return t;
 }();
 
 // exp(-i / 128) in 1/65536, by repeated multiplication with e^(-1/128) in
-// 1/2^24 (16646398), never below 1.
+// 1/2^24 (16646398), never below 1. The last entry, where every distance
+// beyond the table's reach ends (most colours, most of the time), is 1:
+// at exp(-8) those colours together took a share of the mass that the
+// near ones earn (536 bytes over the sample images).
 constexpr auto GAUSS = [] {
     std::array<uint32_t, 1024> t{};
     uint64_t v = uint64_t{65536} << 24;
@@ -116,6 +120,7 @@ constexpr auto GAUSS = [] {
         t[i] = std::max<uint32_t>(1, static_cast<uint32_t>(v >> 24));
         v = (v * 16646398) >> 24;
     }
+    t[1023] = 1;
     return t;
 }();
 
