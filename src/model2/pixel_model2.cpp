@@ -100,15 +100,19 @@ constexpr auto ONE_SIDED = [] {
     return t;
 }();
 
-// 1/(n + 1.3) in 1/65536.
+// 1/(n + 2.2) in 1/65536: a slot's first bits move it less far than a
+// plain average would (its input is trusted the less while it is young).
 constexpr auto SLOT_RATE = [] {
     std::array<int32_t, 256> t{};
-    for (int i = 0; i < 256; ++i) t[i] = 65536 * 10 / (10 * i + 13);
+    for (int i = 0; i < 256; ++i) t[i] = 65536 * 10 / (10 * i + 22);
     return t;
 }();
 
 // exp(-i / 128) in 1/65536, by repeated multiplication with e^(-1/128) in
-// 1/2^24 (16646398), never below 1.
+// 1/2^24 (16646398), never below 1. The last entry, where every distance
+// beyond the table's reach ends (most colours, most of the time), is 1:
+// at exp(-8) those colours together took a share of the mass that the
+// near ones earn (536 bytes over the sample images).
 constexpr auto GAUSS = [] {
     std::array<uint32_t, 1024> t{};
     uint64_t v = uint64_t{65536} << 24;
@@ -116,6 +120,7 @@ constexpr auto GAUSS = [] {
         t[i] = std::max<uint32_t>(1, static_cast<uint32_t>(v >> 24));
         v = (v * 16646398) >> 24;
     }
+    t[1023] = 1;
     return t;
 }();
 
@@ -156,6 +161,12 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     uint64_t pixels = static_cast<uint64_t>(width) * height;
     nearest_bits_ = pixels >= 65536 ? 5 : 4;
     nearest_ = build_nearest_table(palette, used, nearest_bits_);
+    {
+        const int q = nearest_bits_, sh = 8 - q;
+        for (int c = 0; c < 256; ++c)
+            nearest_of_[c] = nearest_[(static_cast<size_t>(red_[c] >> sh) << (2 * q)) |
+                                      (static_cast<size_t>(green_[c] >> sh) << q) | static_cast<size_t>(blue_[c] >> sh)];
+    }
 
     table_mask_ = (size_t{1} << config.table_bits) - 1;
     table_ = LargeMemory((table_mask_ + 1) * sizeof(Bucket), MODEL_MAP_FROM);
@@ -194,6 +205,16 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     for (std::vector<uint32_t>& m : miss_) m.assign(GAUSS_PREDICTIONS * (static_cast<size_t>(width) + 2 * MISS_PAD), 0);
     for (std::vector<uint32_t>& m : luma_miss_) m.assign(GAUSS_PREDICTIONS * (static_cast<size_t>(width) + 2 * MISS_PAD), 0);
     band_width_ = std::max(1, static_cast<int>(width) / std::max(1, 2 * ilog2(std::max<uint32_t>(width, 1))));
+    if (config.tiles) {
+        tile_column_.resize(width);
+        for (uint32_t x = 0; x < width; ++x) tile_column_[x] = static_cast<uint16_t>(x % config.period_x);
+    }
+    column_of_.resize(width);
+    band_of_.resize(width);
+    for (uint32_t x = 0; x < width; ++x) {
+        column_of_[x] = static_cast<uint8_t>((static_cast<uint64_t>(x) * 16) / width);
+        band_of_[x] = static_cast<uint16_t>(x / static_cast<uint32_t>(band_width_));
+    }
 
     // Leaves from left to right; each node's run of them.
     auto number_leaves = [&](auto& self, int node) -> void {
@@ -256,7 +277,10 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     }
     for (int s = 0; s <= contexts_; ++s) seen_step_[s] = static_cast<uint8_t>(s * 16 / (contexts_ + 1));
     for (int i = 0; i < contexts_; ++i)
-        if ((FLAG_CONTEXTS >> i) & 1) flag_list_[flag_count_++] = static_cast<uint8_t>(i);
+        if ((FLAG_CONTEXTS >> i) & 1) {
+            flag_list_[flag_count_++] = static_cast<uint8_t>(i);
+            if (i != 0 && i != 35) flag_hashed_[flag_hashed_count_++] = static_cast<uint8_t>(i);
+        }
     for (int s = 0; s <= flag_count_; ++s) flag_seen_step_[s] = static_cast<uint8_t>(s * 16 / (flag_count_ + 1));
     apm_node_.init(INNER_NODES * 64, 5);
     apm_miss_.init(INNER_NODES * 64, 7);

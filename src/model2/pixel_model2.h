@@ -133,6 +133,8 @@ private:
     std::array<uint8_t, 257> class2_{};
     std::vector<uint8_t> nearest_;
     int nearest_bits_ = 5;
+    // Per palette index (below 256), the nearest_ entry of its own colour.
+    std::array<uint8_t, 256> nearest_of_{};
 
     // Zeroed pages from the system, in huge pages where it allows; a bucket
     // whose check is 0 is empty.
@@ -258,6 +260,14 @@ private:
     // depths 4 and deeper, and of the flag.
     std::array<uint8_t, MAX_CONTEXTS> every_{}, deep_{}, flag_list_{};
     int every_count_ = 0, deep_count_ = 0, flag_count_ = 0;
+    // The flag's contexts but the two blocks (0 and 35), whose hashes are
+    // kept while their values stay (block_value_, cell_value_).
+    std::array<uint8_t, MAX_CONTEXTS> flag_hashed_{};
+    int flag_hashed_count_ = 0;
+    uint64_t block_value_ = ~uint64_t{0}, cell_value_ = ~uint64_t{0};
+    // With tiles: per column x mod period_x, and y mod period_y of the row.
+    std::vector<uint16_t> tile_column_;
+    int tile_row_ = 0;
     std::array<int, MIXERS> select_{};
     int eq_pattern_ = 0, luma_pattern_ = 0, column_ = 0;
     // Width of the column bands of contexts 4 and 7 and
@@ -265,6 +275,9 @@ private:
     // current pixel's band, at most 63.
     int band_width_ = 1;
     int band_ = 0;
+    // Per column: its sixteenth of the width (column_) and its band.
+    std::vector<uint8_t> column_of_;
+    std::vector<uint16_t> band_of_;
     Apm apm_node_, apm_miss_, apm_colour_;
     int W_ = 0, N_ = 0, colour_med_ = 0;
     // How much less the flag's blend without the mixers has cost lately,
