@@ -86,6 +86,13 @@ template <int M>
     }
 }
 
+// Row m trains on e[m]; rows with e[m] = 0 stay as they are.
+template <int M>
+[[gnu::always_inline]] inline void train_rows(const int16_t* x, int16_t* const* w, const int32_t* e, int n) {
+    for (int m = 0; m < M; ++m)
+        if (e[m] != 0) train(x, w[m], n, e[m]);
+}
+
 }  // namespace plain
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -127,6 +134,12 @@ template <int M>
     }
 }
 
+template <int M>
+[[gnu::always_inline]] inline void train_rows(const int16_t* x, int16_t* const* w, const int32_t* e, int n) {
+    for (int m = 0; m < M; ++m)
+        if (e[m] != 0) train(x, w[m], n, e[m]);
+}
+
 }  // namespace sse2
 
 namespace avx2 {
@@ -153,11 +166,14 @@ template <int M>
         const __m256i xv = load8(x + i);
         for (int m = 0; m < M; ++m) sum[m] = _mm256_add_epi32(sum[m], _mm256_srai_epi32(_mm256_madd_epi16(xv, load8(w[m] + i)), 2));
     }
-    for (int m = 0; m < M; ++m) {
-        __m128i v = _mm_add_epi32(_mm256_castsi256_si128(sum[m]), _mm256_extracti128_si256(sum[m], 1));
-        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0x4e));
-        v = _mm_add_epi32(v, _mm_shuffle_epi32(v, 0xb1));
-        out[m] = _mm_cvtsi128_si32(v) >> (WEIGHT_BITS - 2);
+    // Four sums at a time: each horizontal add halves the lanes per sum.
+    for (int m = 0; m < M; m += 4) {
+        const int m1 = m + 1 < M ? m + 1 : M - 1, m2 = m + 2 < M ? m + 2 : M - 1, m3 = m + 3 < M ? m + 3 : M - 1;
+        const __m256i h = _mm256_hadd_epi32(_mm256_hadd_epi32(sum[m], sum[m1]), _mm256_hadd_epi32(sum[m2], sum[m3]));
+        const __m128i v = _mm_srai_epi32(_mm_add_epi32(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1)), WEIGHT_BITS - 2);
+        alignas(16) int32_t four[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(four), v);
+        for (int k = 0; k < 4 && m + k < M; ++k) out[m + k] = four[k];
     }
 }
 
@@ -173,6 +189,36 @@ template <int M>
         const __m128i x4 = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), 2);
         __m128i* wp = reinterpret_cast<__m128i*>(w + i);
         _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), _mm_mulhrs_epi16(x4, _mm256_castsi256_si128(ev))));
+    }
+}
+
+// The rows that train share each block of inputs.
+template <int M>
+[[gnu::always_inline, gnu::target("avx2")]] inline void train_rows(const int16_t* x, int16_t* const* w, const int32_t* e,
+                                                                    int n) {
+    int16_t* rows[M];
+    __m256i ev[M];
+    int k = 0;
+    for (int m = 0; m < M; ++m)
+        if (e[m] != 0) {
+            rows[k] = w[m];
+            ev[k++] = _mm256_set1_epi16(static_cast<int16_t>(e[m]));
+        }
+    if (k == 0) return;
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i x4 = _mm256_slli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), 2);
+        for (int j = 0; j < k; ++j) {
+            __m256i* wp = reinterpret_cast<__m256i*>(rows[j] + i);
+            _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), _mm256_mulhrs_epi16(x4, ev[j])));
+        }
+    }
+    if (i < n) {
+        const __m128i x4 = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), 2);
+        for (int j = 0; j < k; ++j) {
+            __m128i* wp = reinterpret_cast<__m128i*>(rows[j] + i);
+            _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), _mm_mulhrs_epi16(x4, _mm256_castsi256_si128(ev[j]))));
+        }
     }
 }
 

@@ -136,7 +136,7 @@ uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config
     uint64_t table = 64ull << config.table_bits;
     uint64_t match = 8ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
     uint64_t offsets = 16ull * width + 96ull * (width + 4) + 6ull * width;
-    return padded + table + match + offsets + (8u << 20);
+    return padded + table + match + offsets + (12u << 20);
 }
 
 PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<PaletteEntry>& palette,
@@ -165,6 +165,12 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     uint64_t pixels = static_cast<uint64_t>(width) * height;
     nearest_bits_ = pixels >= 65536 ? 5 : 4;
     nearest_ = build_nearest_table(palette, used, nearest_bits_);
+    {
+        const int q = nearest_bits_, sh = 8 - q;
+        for (int c = 0; c < 256; ++c)
+            nearest_of_[c] = nearest_[(static_cast<size_t>(red_[c] >> sh) << (2 * q)) |
+                                      (static_cast<size_t>(green_[c] >> sh) << q) | static_cast<size_t>(blue_[c] >> sh)];
+    }
 
     table_mask_ = (size_t{1} << config.table_bits) - 1;
     table_ = LargeMemory((table_mask_ + 1) * sizeof(Bucket), MODEL_MAP_FROM);
@@ -203,6 +209,16 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     for (std::vector<uint32_t>& m : miss_) m.assign(GAUSS_PREDICTIONS * (static_cast<size_t>(width) + 2 * MISS_PAD), 0);
     for (std::vector<uint32_t>& m : luma_miss_) m.assign(GAUSS_PREDICTIONS * (static_cast<size_t>(width) + 2 * MISS_PAD), 0);
     band_width_ = std::max(1, static_cast<int>(width) / std::max(1, 2 * ilog2(std::max<uint32_t>(width, 1))));
+    if (config.tiles) {
+        tile_column_.resize(width);
+        for (uint32_t x = 0; x < width; ++x) tile_column_[x] = static_cast<uint16_t>(x % config.period_x);
+    }
+    column_of_.resize(width);
+    band_of_.resize(width);
+    for (uint32_t x = 0; x < width; ++x) {
+        column_of_[x] = static_cast<uint8_t>((static_cast<uint64_t>(x) * 16) / width);
+        band_of_[x] = static_cast<uint16_t>(x / static_cast<uint32_t>(band_width_));
+    }
 
     // Leaves from left to right; each node's run of them.
     auto number_leaves = [&](auto& self, int node) -> void {
@@ -226,10 +242,13 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         }
     };
     number_leaves(number_leaves, 1);
-    split_memory_ = LargeMemory(static_cast<size_t>(SPLIT_PREDICTORS) * INNER_NODES * 16 * sizeof(uint32_t), MODEL_MAP_FROM);
+    // The adaptive prediction's entries (predictor 4) take eight levels of
+    // 16: SPLIT_PREDICTORS + 7 rows per node.
+    split_memory_ = LargeMemory(static_cast<size_t>(SPLIT_PREDICTORS + 7) * INNER_NODES * 16 * sizeof(uint32_t),
+                                MODEL_MAP_FROM);
     split_map_ = static_cast<uint32_t*>(split_memory_.data());
     if (split_map_ == nullptr) throw std::bad_alloc();
-    joint_memory_ = LargeMemory(static_cast<size_t>(INNER_NODES) * 256 * sizeof(uint32_t), MODEL_MAP_FROM);
+    joint_memory_ = LargeMemory(static_cast<size_t>(INNER_NODES) * 8 * 256 * sizeof(uint32_t), MODEL_MAP_FROM);
     joint_map_ = static_cast<uint32_t*>(joint_memory_.data());
     if (joint_map_ == nullptr) throw std::bad_alloc();
 
@@ -265,7 +284,10 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     }
     for (int s = 0; s <= contexts_; ++s) seen_step_[s] = static_cast<uint8_t>(s * 16 / (contexts_ + 1));
     for (int i = 0; i < contexts_; ++i)
-        if ((FLAG_CONTEXTS >> i) & 1) flag_list_[flag_count_++] = static_cast<uint8_t>(i);
+        if ((FLAG_CONTEXTS >> i) & 1) {
+            flag_list_[flag_count_++] = static_cast<uint8_t>(i);
+            if (i != 0 && i != 35) flag_hashed_[flag_hashed_count_++] = static_cast<uint8_t>(i);
+        }
     for (int s = 0; s <= flag_count_; ++s) flag_seen_step_[s] = static_cast<uint8_t>(s * 16 / (flag_count_ + 1));
     apm_node_.init(INNER_NODES * 64, 5);
     apm_miss_.init(INNER_NODES * 64, 7);
@@ -285,8 +307,8 @@ void PixelModel2::prepare_history(int kind) {
 
 void PixelModel2::prepare_split(int id) {
     for (int j = 0; j < SPLIT_PREDICTORS; ++j)
-        std::fill_n(&split_map_[(static_cast<size_t>(j) * INNER_NODES + id) * 16], 16, 1u << 31);
-    std::fill_n(&joint_map_[static_cast<size_t>(id) * 256], 256, 1u << 31);
+        std::fill_n(&split_map_[split_row(j, id, 0)], j == ADAPT_SPLIT ? 8 * 16 : 16, 1u << 31);
+    std::fill_n(&joint_map_[static_cast<size_t>(id) * 8 * 256], 8 * 256, 1u << 31);
     split_ready_[id] = true;
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ int16_t reference_step(int16_t x, int16_t w, int32_t e) {
 
 using Dots6 = std::function<void(const int16_t*, const int16_t* const*, int, int32_t*)>;
 using Train = std::function<void(const int16_t*, int16_t*, int, int32_t)>;
+using TrainRows = std::function<void(const int16_t*, int16_t* const*, const int32_t*, int)>;
 
 #if defined(__x86_64__) || defined(__i386__)
 [[gnu::target("avx2")]] void avx2_dots6(const int16_t* x, const int16_t* const* w, int n, int32_t* out) {
@@ -48,6 +50,9 @@ using Train = std::function<void(const int16_t*, int16_t*, int, int32_t)>;
     avx2::dot_products<3>(x, w, n, out);
 }
 [[gnu::target("avx2")]] void avx2_train(const int16_t* x, int16_t* w, int n, int32_t e) { avx2::train(x, w, n, e); }
+[[gnu::target("avx2")]] void avx2_train6(const int16_t* x, int16_t* const* w, const int32_t* e, int n) {
+    avx2::train_rows<6>(x, w, e, n);
+}
 #endif
 
 struct Form {
@@ -55,16 +60,17 @@ struct Form {
     Dots6 dots6;
     Dots6 dots3;
     Train train;
+    TrainRows train6;
 };
 
 std::vector<Form> forms() {
     std::vector<Form> f;
     f.push_back({"plain", [](auto... a) { plain::dot_products<6>(a...); }, [](auto... a) { plain::dot_products<3>(a...); },
-                 [](auto... a) { plain::train(a...); }});
+                 [](auto... a) { plain::train(a...); }, [](auto... a) { plain::train_rows<6>(a...); }});
 #if defined(__x86_64__) || defined(__i386__)
     f.push_back({"sse2", [](auto... a) { sse2::dot_products<6>(a...); }, [](auto... a) { sse2::dot_products<3>(a...); },
-                 [](auto... a) { sse2::train(a...); }});
-    if (avx2_available()) f.push_back({"avx2", avx2_dots6, avx2_dots3, avx2_train});
+                 [](auto... a) { sse2::train(a...); }, [](auto... a) { sse2::train_rows<6>(a...); }});
+    if (avx2_available()) f.push_back({"avx2", avx2_dots6, avx2_dots3, avx2_train, avx2_train6});
 #endif
     return f;
 }
@@ -124,6 +130,22 @@ TEST(MixerKernels, EveryFormGivesTheSumsAndStepsWrittenOut) {
                                                          : t.w[0][static_cast<size_t>(i)];
                         ASSERT_EQ(w[static_cast<size_t>(i)], want) << "weight " << i << ", e " << t.e;
                     }
+                    if (shape.rows != 6) continue;
+                    // The six rows trained together, some of them not at all.
+                    int32_t e[6];
+                    int16_t* trained[6];
+                    std::vector<std::vector<int16_t>> rows6 = t.w;
+                    for (int m = 0; m < 6; ++m) {
+                        e[m] = rng.next() % 3 == 0 ? 0 : (m == 0 ? t.e : rng.in(-std::abs(t.e), std::abs(t.e)));
+                        trained[m] = rows6[static_cast<size_t>(m)].data();
+                    }
+                    form.train6(t.x.data(), trained, e, shape.n);
+                    for (int m = 0; m < 6; ++m)
+                        for (int i = 0; i < MIXER_MAX_INPUTS; ++i) {
+                            const int16_t before = t.w[static_cast<size_t>(m)][static_cast<size_t>(i)];
+                            const int16_t want = i < shape.n && e[m] != 0 ? reference_step(t.x[static_cast<size_t>(i)], before, e[m]) : before;
+                            ASSERT_EQ(rows6[static_cast<size_t>(m)][static_cast<size_t>(i)], want) << "row " << m << ", weight " << i;
+                        }
                 }
             }
         }
