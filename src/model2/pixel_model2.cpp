@@ -56,6 +56,12 @@ constexpr int NEAR_X[6] = {-1, 0, -1, 1, -2, 0};
 constexpr int NEAR_Y[6] = {0, -1, -1, -1, 0, -2};
 
 // Quantised match length, 0 .. 15.
+// Half-octaves: 0 for 0, then 2 log2(v + 1) and the bit below the top one
+// (at most 63 for any v below 2^31).
+inline int half_octave(uint32_t v) {
+    const int lg = ilog2(v + 1);
+    return lg == 0 ? 0 : 2 * lg + static_cast<int>(((v + 1) >> (lg - 1)) & 1);
+}
 inline int match_bucket(uint32_t len) { return len < 8 ? static_cast<int>(len) : std::min(15, 5 + ilog2(len)); }
 
 // Signed distance bucket of a predicted component from a split value, 0 .. 15.
@@ -87,6 +93,10 @@ inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
     n += n < limit ? 1u : 0u;  // without a branch: which entries are full is not predictable
     entry = (static_cast<uint32_t>(p22) << 10) | n;
 }
+
+// The match models' maps have few entries, each seen often: they keep
+// following the image's changes (their rate stops falling at 1/70).
+constexpr uint32_t MATCH_LIMIT = 63;
 
 // A bit history is looked up by its state and the last bit its slot saw:
 // the counts alone do not say which came last.
@@ -184,7 +194,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         for (int bit = 0; bit < 2; ++bit) {
             int n[2] = {s & 15, s >> 4};
             if (n[bit] < 15) ++n[bit];
-            if (n[1 - bit] > 2) n[1 - bit] = n[1 - bit] / 2 + 1;
+            if (n[1 - bit] > 3) n[1 - bit] = n[1 - bit] / 2 + 1;
             next_state_[s][bit] = static_cast<uint8_t>(n[0] | (n[1] << 4));
         }
     history_memory_ = LargeMemory(static_cast<size_t>(contexts_) * KINDS * HISTORY_KEYS * sizeof(uint32_t), MODEL_MAP_FROM);
