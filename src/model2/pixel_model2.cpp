@@ -132,7 +132,7 @@ uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config
     uint64_t table = 64ull << config.table_bits;
     uint64_t match = 8ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
     uint64_t offsets = 16ull * width + 96ull * (width + 4) + 6ull * width;
-    return padded + table + match + offsets + (8u << 20);
+    return padded + table + match + offsets + (12u << 20);
 }
 
 PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<PaletteEntry>& palette,
@@ -238,10 +238,13 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         }
     };
     number_leaves(number_leaves, 1);
-    split_memory_ = LargeMemory(static_cast<size_t>(SPLIT_PREDICTORS) * INNER_NODES * 16 * sizeof(uint32_t), MODEL_MAP_FROM);
+    // The adaptive prediction's entries (predictor 4) take eight levels of
+    // 16: SPLIT_PREDICTORS + 7 rows per node.
+    split_memory_ = LargeMemory(static_cast<size_t>(SPLIT_PREDICTORS + 7) * INNER_NODES * 16 * sizeof(uint32_t),
+                                MODEL_MAP_FROM);
     split_map_ = static_cast<uint32_t*>(split_memory_.data());
     if (split_map_ == nullptr) throw std::bad_alloc();
-    joint_memory_ = LargeMemory(static_cast<size_t>(INNER_NODES) * 256 * sizeof(uint32_t), MODEL_MAP_FROM);
+    joint_memory_ = LargeMemory(static_cast<size_t>(INNER_NODES) * 8 * 256 * sizeof(uint32_t), MODEL_MAP_FROM);
     joint_map_ = static_cast<uint32_t*>(joint_memory_.data());
     if (joint_map_ == nullptr) throw std::bad_alloc();
 
@@ -300,8 +303,8 @@ void PixelModel2::prepare_history(int kind) {
 
 void PixelModel2::prepare_split(int id) {
     for (int j = 0; j < SPLIT_PREDICTORS; ++j)
-        std::fill_n(&split_map_[(static_cast<size_t>(j) * INNER_NODES + id) * 16], 16, 1u << 31);
-    std::fill_n(&joint_map_[static_cast<size_t>(id) * 256], 256, 1u << 31);
+        std::fill_n(&split_map_[split_row(j, id, 0)], j == ADAPT_SPLIT ? 8 * 16 : 16, 1u << 31);
+    std::fill_n(&joint_map_[static_cast<size_t>(id) * 8 * 256], 8 * 256, 1u << 31);
     split_ready_[id] = true;
 }
 

@@ -60,6 +60,7 @@ static_assert(sizeof(Bucket) == 64);
 constexpr int MAX_CONTEXTS = 44;
 constexpr int KINDS = 9;  // the flag, then tree depths 0 .. 6, then depth 7 and deeper
 constexpr int SPLIT_PREDICTORS = 12;
+constexpr int ADAPT_SPLIT = 4;  // the adaptive prediction's place among them
 // The flag (W = N = NW = NE) sees only the contexts that can tell where a
 // flat stretch ends: where the pixel lies (its blocks, its column), W, what
 // lies ahead on the row above, the large neighbourhoods, the match models'
@@ -69,7 +70,7 @@ constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 1) | (1ull << 3) | (1u
                                    (1ull << 14) | (1ull << 33) | (1ull << 34) | (1ull << 35) | (0x3Full << 36);
 constexpr int MIXERS = 6;  // first-layer mixers
 // Contexts of the hashed probability map.
-constexpr uint32_t APM_MASK = (1u << 12) - 1;
+constexpr uint32_t APM_MASK = (1u << 16) - 1;
 
 class PixelModel2 {
 public:
@@ -109,6 +110,12 @@ private:
     void reset(Bucket* b, uint16_t check);
     void prepare_history(int kind);
     void prepare_split(int id);
+    // Where split predictor j's entries for node id (and miss level, for
+    // the adaptive prediction) start in the split-plane maps.
+    static size_t split_row(int j, int id, int level) {
+        const size_t plane = static_cast<size_t>(j <= ADAPT_SPLIT ? j : j + 7) * INNER_NODES * 16;
+        return plane + (j == ADAPT_SPLIT ? static_cast<size_t>(id) * 8 + static_cast<size_t>(level) : static_cast<size_t>(id)) * 16;
+    }
 
     bool avx2_ = false;
     bool scalar_ = false;
@@ -186,9 +193,11 @@ private:
     // The last eight distinct offsets that predicted a pixel right, the latest first.
     std::array<std::array<int32_t, 2>, 8> recent_offsets_{};
 
-    // Split-plane maps: per predictor, node and distance bucket; and the
-    // joint map, per node and the pair of the MED and mean predictions'
-    // buckets. Each node's maps are set up at its first decision.
+    // Split-plane maps: per predictor, node and distance bucket (the
+    // adaptive prediction's also by its miss level); and the joint map, per
+    // node, the adaptive prediction's miss level and the pair of its and
+    // the MED prediction's buckets. Each node's maps are set up at its first
+    // decision.
     LargeMemory split_memory_, joint_memory_;
     uint32_t* split_map_ = nullptr;
     uint32_t* joint_map_ = nullptr;
@@ -247,6 +256,9 @@ private:
     // How far the mean's prediction missed around this pixel: 0 .. 7, a
     // third of the log of its summed misses.
     int miss_level_ = 0;
+    // How far the adaptive prediction missed at W, NW, N and NE: 0 .. 7, a
+    // third of the log of the four misses' sum.
+    int adapt_level_ = 0;
 
     // Mixers and probability maps.
     Mixer mixer_[MIXERS];

@@ -441,10 +441,10 @@ TEST(DenseFormat, CodesFixedImagesToTheSameBytes) {
         uint32_t crc;
     };
     const Case cases[] = {
-        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2454, 0x437590a5u},
-        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2428, 0x535d2ecau},
-        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2216, 0xb6fe1d5bu},
-        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 605, 0xba46d27au},
+        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2454, 0x47e1d774u},
+        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2428, 0xf0ec270eu},
+        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2213, 0x173e0638u},
+        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 605, 0x82fe387fu},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
