@@ -56,6 +56,12 @@ constexpr int NEAR_X[6] = {-1, 0, -1, 1, -2, 0};
 constexpr int NEAR_Y[6] = {0, -1, -1, -1, 0, -2};
 
 // Quantised match length, 0 .. 15.
+// Half-octaves: 0 for 0, then 2 log2(v + 1) and the bit below the top one
+// (at most 63 for any v below 2^31).
+inline int half_octave(uint32_t v) {
+    const int lg = ilog2(v + 1);
+    return lg == 0 ? 0 : 2 * lg + static_cast<int>(((v + 1) >> (lg - 1)) & 1);
+}
 inline int match_bucket(uint32_t len) { return len < 8 ? static_cast<int>(len) : std::min(15, 5 + ilog2(len)); }
 
 // Signed distance bucket of a predicted component from a split value, 0 .. 15.
