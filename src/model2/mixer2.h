@@ -306,10 +306,10 @@ public:
     }
     // The weights of the set chosen last.
     int16_t* weights() const { return row_; }
-    // Moves the probability the next update trains on 6/16 of the way to
-    // the whole model's (given as 6 times it): the first layer learns partly
-    // as one. (10 p + 6 q) >> 4 is p + ((q - p) 6 >> 4), flooring.
-    [[gnu::always_inline]] void lean(int32_t p16_times_6) { p16_ = (10 * p16_ + p16_times_6) >> 4; }
+    // Moves the probability the next update trains on 7/16 of the way to
+    // the whole model's (given as 7 times it): the first layer learns partly
+    // as one. (9 p + 7 q) >> 4 is p + ((q - p) 7 >> 4), flooring.
+    [[gnu::always_inline]] void lean(int32_t p16_times_7) { p16_ = (9 * p16_ + p16_times_7) >> 4; }
     int32_t p16() const { return p16_; }
     int32_t out() const { return out_; }
 

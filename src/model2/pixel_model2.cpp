@@ -94,6 +94,10 @@ inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
     entry = (static_cast<uint32_t>(p22) << 10) | n;
 }
 
+// The match models' maps have few entries, each seen often: they keep
+// following the image's changes (their rate stops falling at 1/70).
+constexpr uint32_t MATCH_LIMIT = 63;
+
 // A bit history is looked up by its state and the last bit its slot saw:
 // the counts alone do not say which came last.
 constexpr int HISTORY_KEYS = 256 * 2;
@@ -190,7 +194,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         for (int bit = 0; bit < 2; ++bit) {
             int n[2] = {s & 15, s >> 4};
             if (n[bit] < 15) ++n[bit];
-            if (n[1 - bit] > 2) n[1 - bit] = n[1 - bit] / 2 + 1;
+            if (n[1 - bit] > 3) n[1 - bit] = n[1 - bit] / 2 + 1;
             next_state_[s][bit] = static_cast<uint8_t>(n[0] | (n[1] << 4));
         }
     history_memory_ = LargeMemory(static_cast<size_t>(contexts_) * KINDS * HISTORY_KEYS * sizeof(uint32_t), MODEL_MAP_FROM);
