@@ -277,10 +277,10 @@ public:
     // The weights of the set chosen (the kernels' dot product over them
     // and the inputs gives the sum finish() takes).
     [[gnu::always_inline]] const int16_t* select(int set) {
-        set_ = set;
-        int16_t* w = weights_ + static_cast<size_t>(set) * stride_;
-        if (uses_[set] == 0) std::fill(w, w + inputs_, initial_);
-        return w;
+        row_ = weights_ + static_cast<size_t>(set) * stride_;
+        count_ = &uses_[static_cast<size_t>(set)];
+        if (*count_ == 0) std::fill(row_, row_ + inputs_, initial_);
+        return row_;
     }
     // Returns the stretched output.
     [[gnu::always_inline]] int32_t finish(int32_t s) {
@@ -293,21 +293,21 @@ public:
     // weights train on with the kernels' train() (over the inputs it was
     // given; the others stay as they are), or 0 when every step would be 0.
     [[gnu::always_inline]] int32_t step(int bit) {
-        int32_t err = (bit << 16) - p16_;
-        uint32_t& n = uses_[set_];
-        const uint32_t before = n;
-        if (n < UINT32_MAX) ++n;
+        const int32_t err = (bit << 16) - p16_;
+        const uint32_t before = *count_;
+        *count_ = before + (before != UINT32_MAX ? 1 : 0);
         // Mixers given a quiet error leave their weights as they are (and
-        // need no rate, whose division is not cheap).
-        if (err <= quiet_ && err >= -quiet_) return 0;
+        // need no rate, whose division is not cheap): -quiet <= err <= quiet.
+        if (static_cast<uint32_t>(err + quiet_) <= static_cast<uint32_t>(2 * quiet_)) return 0;
         const int32_t e = (err * learning_rate(rate_set_, before)) >> STEP_SHIFT;
         // Inputs are within +-input_limit: from |e| <= no_step_ on, every
         // step rounds to 0.
         return e < -no_step_ || e > no_step_ ? e : 0;
     }
-    int16_t* weights() const { return weights_ + static_cast<size_t>(set_) * stride_; }
+    // The weights of the set chosen last.
+    int16_t* weights() const { return row_; }
     // Moves the probability the next update trains on 7/16 of the way to
-    // the whole model's (given as 6 times it): the first layer learns partly
+    // the whole model's (given as 7 times it): the first layer learns partly
     // as one. (9 p + 7 q) >> 4 is p + ((q - p) 7 >> 4), flooring.
     [[gnu::always_inline]] void lean(int32_t p16_times_7) { p16_ = (9 * p16_ + p16_times_7) >> 4; }
     int32_t p16() const { return p16_; }
@@ -317,7 +317,9 @@ private:
     LargeMemory memory_;
     int16_t* weights_ = nullptr;
     std::vector<uint32_t> uses_;
-    int inputs_ = 0, stride_ = 0, rate_set_ = 0, set_ = 0;
+    int16_t* row_ = nullptr;     // the set chosen
+    uint32_t* count_ = nullptr;  // and its use count
+    int inputs_ = 0, stride_ = 0, rate_set_ = 0;
     int16_t initial_ = 0;
     int32_t quiet_ = 0, no_step_ = 0;
     int32_t out_ = 0, p16_ = 32768;
