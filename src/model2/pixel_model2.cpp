@@ -142,7 +142,7 @@ uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config
     uint64_t table = 64ull << config.table_bits;
     uint64_t match = 8ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
     uint64_t offsets = 16ull * width + 96ull * (width + 4) + 6ull * width;
-    return padded + table + match + offsets + (12u << 20);
+    return padded + table + match + offsets + (14u << 20);
 }
 
 PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<PaletteEntry>& palette,
@@ -296,7 +296,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         }
     for (int s = 0; s <= flag_count_; ++s) flag_seen_step_[s] = static_cast<uint8_t>(s * 16 / (flag_count_ + 1));
     apm_node_.init(INNER_NODES * 64, 5);
-    apm_miss_.init(INNER_NODES * 64, 7);
+    apm_miss_.init(INNER_NODES * 128, 7);
     apm_colour_.init(APM_MASK + 1, 7);
 }
 
