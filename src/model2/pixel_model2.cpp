@@ -78,12 +78,15 @@ constexpr uint32_t initial_history(int state) {
 }
 
 // The adaptive maps of 22-bit probability and 10-bit count: p moves towards
-// the bit by 1/(count + 7).
+// the bit by 1/(count + OFFSET), 7 unless said. The bit-history maps use 32:
+// their entries start from a prior that the state's counts give, worth
+// more than a few bits of the entry's own.
 inline int32_t map_p16(uint32_t entry) { return static_cast<int32_t>(entry >> 16); }
+template <int OFFSET = 7>
 inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
     static constexpr auto RECIPROCAL = [] {
         std::array<int32_t, 1024> t{};
-        for (int i = 0; i < 1024; ++i) t[i] = 65536 / (i + 7);
+        for (int i = 0; i < 1024; ++i) t[i] = 65536 / (i + OFFSET);
         return t;
     }();
     uint32_t n = entry & 1023;
@@ -97,6 +100,7 @@ inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
 // The match models' maps have few entries, each seen often: they keep
 // following the image's changes (their rate stops falling at 1/70).
 constexpr uint32_t MATCH_LIMIT = 63;
+constexpr int HISTORY_OFFSET = 32;
 
 // A bit history is looked up by its state and the last bit its slot saw:
 // the counts alone do not say which came last.
