@@ -78,12 +78,15 @@ constexpr uint32_t initial_history(int state) {
 }
 
 // The adaptive maps of 22-bit probability and 10-bit count: p moves towards
-// the bit by 1/(count + 7).
+// the bit by 1/(count + OFFSET), 7 unless said. The bit-history maps use 32:
+// their entries start from a prior that the state's counts give, worth
+// more than a few bits of the entry's own.
 inline int32_t map_p16(uint32_t entry) { return static_cast<int32_t>(entry >> 16); }
+template <int OFFSET = 7>
 inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
     static constexpr auto RECIPROCAL = [] {
         std::array<int32_t, 1024> t{};
-        for (int i = 0; i < 1024; ++i) t[i] = 65536 / (i + 7);
+        for (int i = 0; i < 1024; ++i) t[i] = 65536 / (i + OFFSET);
         return t;
     }();
     uint32_t n = entry & 1023;
@@ -97,6 +100,7 @@ inline void map_update(uint32_t& entry, int bit, uint32_t limit) {
 // The match models' maps have few entries, each seen often: they keep
 // following the image's changes (their rate stops falling at 1/70).
 constexpr uint32_t MATCH_LIMIT = 63;
+constexpr int HISTORY_OFFSET = 32;
 
 // A bit history is looked up by its state and the last bit its slot saw:
 // the counts alone do not say which came last.
@@ -142,7 +146,7 @@ uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config
     uint64_t table = 64ull << config.table_bits;
     uint64_t match = 8ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
     uint64_t offsets = 16ull * width + 96ull * (width + 4) + 6ull * width;
-    return padded + table + match + offsets + (12u << 20);
+    return padded + table + match + offsets + (14u << 20);
 }
 
 PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<PaletteEntry>& palette,
@@ -296,7 +300,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         }
     for (int s = 0; s <= flag_count_; ++s) flag_seen_step_[s] = static_cast<uint8_t>(s * 16 / (flag_count_ + 1));
     apm_node_.init(INNER_NODES * 64, 5);
-    apm_miss_.init(INNER_NODES * 64, 7);
+    apm_miss_.init(INNER_NODES * 128, 7);
     apm_colour_.init(APM_MASK + 1, 7);
 }
 

@@ -195,9 +195,9 @@ private:
 
     // Split-plane maps: per predictor, node and distance bucket (the
     // adaptive prediction's also by its miss level); and the joint map, per
-    // node, the adaptive prediction's miss level and the pair of its and
-    // the MED prediction's buckets. Each node's maps are set up at its first
-    // decision.
+    // node, the adaptive prediction's miss level and bucket, and the MED and
+    // N + NE - NNE predictions' buckets in four. Each node's maps are set up
+    // at its first decision.
     LargeMemory split_memory_, joint_memory_;
     uint32_t* split_map_ = nullptr;
     uint32_t* joint_map_ = nullptr;
