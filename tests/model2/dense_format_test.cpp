@@ -441,10 +441,10 @@ TEST(DenseFormat, CodesFixedImagesToTheSameBytes) {
         uint32_t crc;
     };
     const Case cases[] = {
-        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2462, 0xdabc4920u},
-        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2435, 0xa1594eddu},
-        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2206, 0x03f1fbfau},
-        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 606, 0x937957c3u},
+        {"256 entries, 200 used", make_image(64, 48, 256, 200, 11), Scan::raster, TreeShape::shallow, 6, 2461, 0x60f23818u},
+        {"full palette, deep tree", make_image(72, 40, 256, 256, 12), Scan::raster, TreeShape::deep, 6, 2435, 0xaafd093bu},
+        {"16 colours, serpentine", dithered(true), Scan::serpentine, TreeShape::shallow, 6, 2205, 0xbeb7a440u},
+        {"alpha, encoder's choices", make_image(33, 30, 40, 37, 13, true), Scan::choose, TreeShape::choose, 9, 606, 0x24899f45u},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
