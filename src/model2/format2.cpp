@@ -24,9 +24,11 @@ constexpr const char* DAMAGED = "damaged ZQX file.\n";
 constexpr const char* INVALID = "invalid ZQX file.\n";
 constexpr int TABLE_EXTRA_BITS = 2;
 constexpr int32_t BITMODEL_LIMIT = 15;
-// A model gives up once, past 1 / GIVE_UP_FROM of the pixels, its output
-// runs above GIVE_UP_MARGIN / 256 of the plain coding's share.
-constexpr uint64_t GIVE_UP_FROM = 16, GIVE_UP_MARGIN = 256;
+// A model gives up once, past 1 / GIVE_UP_FROM of the pixels and at least
+// GIVE_UP_LEAST pixels (a small image's first rows say little, and cost
+// little), its output runs above GIVE_UP_MARGIN / 256 of the plain coding's
+// share.
+constexpr uint64_t GIVE_UP_FROM = 16, GIVE_UP_LEAST = 4096, GIVE_UP_MARGIN = 256;
 
 int ceil_log2(uint64_t v) {
     int b = 0;
@@ -698,7 +700,7 @@ void encode_v2(const PaletteImage& image, const Encode2Options& options, std::ve
         if (plain_may_pay && may_be_noise(image)) {
             size_t start = 0;
             encode_with(image, palette, used, tree, none, options.kernels, plain, nullptr, &start);
-            give_up.from = static_cast<size_t>(pixels / GIVE_UP_FROM);
+            give_up.from = static_cast<size_t>(std::max(pixels / GIVE_UP_FROM, GIVE_UP_LEAST));
             give_up.limit = (plain.size() - start) * GIVE_UP_MARGIN / 256;
             give_up.pixels = pixels;
             rule = &give_up;

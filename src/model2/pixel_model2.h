@@ -253,15 +253,15 @@ private:
     std::vector<uint32_t> luma_miss_[3];
     std::array<uint32_t, GAUSS_PREDICTIONS> near_luma_miss_{};
     // Learnt spreads of Gaussian 0 (the adaptive prediction's): per part (0
-    // along the luma, 1 across) and half-octave of the part's miss sum at
-    // the neighbours, the average of that part's miss at the pixels coded
-    // there (in 1/16), and how many those were (up to 255). masses_made_:
-    // this pixel's Gaussians were made (spread_bucket_ holds the
-    // half-octaves).
-    static constexpr int SPREAD_BUCKETS = 64;
+    // along the luma, 1 across), activity level and half-octave of the
+    // part's miss sum at the neighbours, the average of that part's miss at
+    // the pixels coded there (in 1/16), and how many those were (up to 255).
+    // masses_made_: this pixel's Gaussians were made (spread_bucket_ holds
+    // the entries used).
+    static constexpr int SPREAD_BUCKETS = 8 * 64;
     std::array<std::array<int32_t, SPREAD_BUCKETS>, 2> spread_mean_{};
     std::array<std::array<uint8_t, SPREAD_BUCKETS>, 2> spread_seen_{};
-    std::array<uint8_t, 2> spread_bucket_{};
+    std::array<uint16_t, 2> spread_bucket_{};
     bool masses_made_ = false;
     int act_ = 0;
     // How far the mean's prediction missed around this pixel: 0 .. 7, a
