@@ -32,12 +32,22 @@ inline constexpr std::array<int32_t, 257> SQUASH_POINTS = {
     65476, 65480, 65483, 65486, 65489, 65492, 65495, 65497, 65500, 65502, 65504, 65506, 65508, 65509, 65511, 65513,
     65514};
 
+// The interpolation done once for every x (its values fit 16 bits): a look-up
+// where the mixers' outputs and the maps need it.
+inline constexpr std::array<uint16_t, 4095> SQUASH_TABLE = [] {
+    std::array<uint16_t, 4095> t{};
+    for (int32_t x = -2047; x <= 2047; ++x) {
+        const int32_t v = x + 2048, i = v >> 4, f = v & 15;
+        t[static_cast<size_t>(x + 2047)] =
+            static_cast<uint16_t>((SQUASH_POINTS[static_cast<size_t>(i)] * (16 - f) + SQUASH_POINTS[static_cast<size_t>(i) + 1] * f) >> 4);
+    }
+    return t;
+}();
+
 constexpr int32_t squash16(int32_t x) {
     if (x > 2047) x = 2047;
     if (x < -2047) x = -2047;
-    int32_t v = x + 2048;
-    int32_t i = v >> 4, f = v & 15;
-    return (SQUASH_POINTS[i] * (16 - f) + SQUASH_POINTS[i + 1] * f) >> 4;
+    return SQUASH_TABLE[static_cast<size_t>(x + 2047)];
 }
 
 // The mixers' outputs reach past +-2047, out to WIDE_LIMIT: there the

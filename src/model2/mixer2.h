@@ -233,7 +233,7 @@ constexpr int FINAL_SCHEDULE = 4;
 inline int32_t learning_rate(int set, uint32_t n) {
     static constexpr int32_t BASE[5] = {98, 131, 65, 98, 28};
     static constexpr int32_t INITIAL[5] = {655, 655, 655, 1310, 1238};
-    static constexpr uint32_t HALF[5] = {256, 128, 128, 256, 256};
+    static constexpr uint32_t HALF[5] = {384, 128, 128, 256, 256};
     static_assert([] {
         for (int s = 0; s < 5; ++s)
             if (BASE[s] + INITIAL[s] > RATE_LIMIT) return false;

@@ -252,8 +252,8 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         }
     };
     number_leaves(number_leaves, 1);
-    // The adaptive prediction's entries (predictor 4) take eight levels of
-    // 16: SPLIT_PREDICTORS + 7 rows per node.
+    // The adaptive prediction's entries (predictor 4) come in eight levels:
+    // SPLIT_PREDICTORS + 7 blocks of 16 entries per node.
     split_memory_ = LargeMemory(static_cast<size_t>(SPLIT_PREDICTORS + 7) * INNER_NODES * 16 * sizeof(uint32_t),
                                 MODEL_MAP_FROM);
     split_map_ = static_cast<uint32_t*>(split_memory_.data());
