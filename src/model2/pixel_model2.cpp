@@ -145,7 +145,7 @@ uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config
     uint64_t padded = (static_cast<uint64_t>(width) + 8) * (height + 3) * 2;
     uint64_t table = 64ull << config.table_bits;
     uint64_t match = 8ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
-    uint64_t offsets = 16ull * width + 96ull * (width + 4) + 6ull * width;
+    uint64_t offsets = 16ull * width + 96ull * (width + 4) + 6ull * (width + 2);
     return padded + table + match + offsets + (14u << 20);
 }
 
@@ -214,7 +214,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         for (auto& e : m.map) e = 1u << 31;
     offset_[0].assign(2 * static_cast<size_t>(width), 0);
     offset_[1].assign(2 * static_cast<size_t>(width), 0);
-    for (std::vector<int16_t>& r : adapt_error_) r.assign(width, 0);
+    for (std::vector<int16_t>& r : adapt_error_) r.assign(static_cast<size_t>(width) + 2, 0);
     adapt_weight_[0] = 1 << 15;  // half of N - W: the prediction starts as (W + N) / 2
     for (std::vector<uint32_t>& m : miss_) m.assign(GAUSS_PREDICTIONS * (static_cast<size_t>(width) + 2 * MISS_PAD), 0);
     for (std::vector<uint32_t>& m : luma_miss_) m.assign(GAUSS_PREDICTIONS * (static_cast<size_t>(width) + 2 * MISS_PAD), 0);

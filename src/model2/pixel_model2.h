@@ -213,13 +213,14 @@ private:
     // components and learnt after each pixel (normalised least mean
     // squares). A flagged pixel whose flag is 1 predicts W and learns
     // nothing.
-    static constexpr int ADAPT_INPUTS = 26;
+    static constexpr int ADAPT_INPUTS = 27;
     std::array<int32_t, ADAPT_INPUTS> adapt_weight_{};
     std::array<std::array<int32_t, ADAPT_INPUTS>, 3> adapt_in_{};
     std::array<int32_t, 3> adapt_sum_{};   // W's value plus the rounded weighted sum
     std::array<int32_t, 3> adapt_norm_{};  // 512 plus the inputs' squares
     std::array<int32_t, 3> adapt_last_{};  // errors of the pixel coded last
-    // Errors per column: the row above's, and this row's where it is coded.
+    // Errors per column: the row above's, and this row's where it is coded;
+    // column x at x + 1, with a 0 each side.
     std::vector<int16_t> adapt_error_[3];
     bool adapt_ran_ = false;
     // Palette model: the Gaussian weight of each used colour around the
