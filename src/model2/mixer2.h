@@ -250,10 +250,13 @@ inline int32_t learning_rate(int set, uint32_t n) {
 class Mixer {
 public:
     // A weight set does not learn from a bit whose error (in 1/65536) is at
-    // most quiet. input_limit bounds |x| of the inputs.
+    // most quiet. input_limit bounds |x| of the inputs. The rate follows the
+    // set's use count shifted right by slow_shift (a mixer of many rarely
+    // used sets lets each learn fast for longer).
     void init(int inputs, int sets, int32_t initial_weight, int rate_set, int32_t quiet = 0,
-              int32_t input_limit = 2047) {
+              int32_t input_limit = 2047, int slow_shift = 0) {
         inputs_ = inputs;
+        slow_shift_ = slow_shift;
         quiet_ = quiet;
         // From |E| <= no_step_ on, every step (4 x E + 2^14) >> 15 is 0.
         no_step_ = (4096 - 1) / input_limit;
@@ -299,7 +302,7 @@ public:
         // Mixers given a quiet error leave their weights as they are (and
         // need no rate, whose division is not cheap): -quiet <= err <= quiet.
         if (static_cast<uint32_t>(err + quiet_) <= static_cast<uint32_t>(2 * quiet_)) return 0;
-        const int32_t e = (err * learning_rate(rate_set_, before)) >> STEP_SHIFT;
+        const int32_t e = (err * learning_rate(rate_set_, before >> slow_shift_)) >> STEP_SHIFT;
         // Inputs are within +-input_limit: from |e| <= no_step_ on, every
         // step rounds to 0.
         return e < -no_step_ || e > no_step_ ? e : 0;
@@ -319,7 +322,7 @@ private:
     std::vector<uint32_t> uses_;
     int16_t* row_ = nullptr;     // the set chosen
     uint32_t* count_ = nullptr;  // and its use count
-    int inputs_ = 0, stride_ = 0, rate_set_ = 0;
+    int inputs_ = 0, stride_ = 0, rate_set_ = 0, slow_shift_ = 0;
     int16_t initial_ = 0;
     int32_t quiet_ = 0, no_step_ = 0;
     int32_t out_ = 0, p16_ = 32768;

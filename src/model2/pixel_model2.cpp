@@ -270,7 +270,9 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     // (cheaper, and no worse: 384 and 3072 both gave more bytes).
     constexpr int32_t QUIET = 1536;
     mixer_[0].init(inputs_, KINDS * 16 * 3, w0, config.rate_set, QUIET);
-    mixer_[1].init(inputs_, INNER_NODES * 8, w0, config.rate_set, QUIET);
+    // Mixer 1's 2,048 sets (node x miss level) each see few bits: their
+    // rates fall half as fast.
+    mixer_[1].init(inputs_, INNER_NODES * 8, w0, config.rate_set, QUIET, 2047, 1);
     mixer_[2].init(inputs_, KINDS * 8 * 16, w0, config.rate_set, QUIET);
     mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set, QUIET);
     mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
