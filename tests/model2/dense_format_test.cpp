@@ -12,19 +12,14 @@
 #include "common/crc32c.h"
 #include "common/failure.h"
 #include "model2/format2.h"
+#include "support/test_rng.h"
 
 namespace {
 
 using namespace nuvolk;
 using namespace nuvolk::model2;
 
-struct Rng {
-    uint64_t state;
-    uint32_t next() {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    }
-};
+using nuvolk::test::Rng;
 
 // Runs, repeats of the row above, a repeating tile and noise, so that the
 // flag, the tree, the match model and the tile contexts all take part.

@@ -13,19 +13,13 @@
 
 #include "model2/mixer2.h"
 #include "model2/pixel_model2.h"
+#include "support/test_rng.h"
 
 namespace {
 
 using namespace nuvolk::model2;
 
-struct Rng {
-    uint64_t state;
-    uint32_t next() {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    }
-    int32_t in(int32_t lo, int32_t hi) { return lo + static_cast<int32_t>(next() % static_cast<uint32_t>(hi - lo + 1)); }
-};
+using nuvolk::test::Rng;
 
 int32_t reference_dot(const int16_t* x, const int16_t* w, int n) {
     int64_t sum = 0;
