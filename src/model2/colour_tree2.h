@@ -18,6 +18,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -76,5 +77,10 @@ ColourTree build_colour_tree(const std::vector<PaletteEntry>& palette, const std
 // centre by 3 dr^2 + 4 dg^2 + 2 db^2 (ties: the lower index).
 std::vector<uint8_t> build_nearest_table(const std::vector<PaletteEntry>& palette, const std::array<bool, 256>& used,
                                          int q);
+// The cell of (r, g, b) in such a table.
+inline size_t nearest_cell(int r, int g, int b, int q) {
+    const int sh = 8 - q;
+    return (static_cast<size_t>(r >> sh) << (2 * q)) | (static_cast<size_t>(g >> sh) << q) | static_cast<size_t>(b >> sh);
+}
 
 }  // namespace nuvolk::model2

@@ -177,21 +177,6 @@ template <int M>
     }
 }
 
-[[gnu::always_inline, gnu::target("avx2")]] inline void train(const int16_t* x, int16_t* w, int n, int32_t e) {
-    const __m256i ev = _mm256_set1_epi16(static_cast<int16_t>(e));
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m256i x4 = _mm256_slli_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i)), 2);
-        __m256i* wp = reinterpret_cast<__m256i*>(w + i);
-        _mm256_storeu_si256(wp, _mm256_adds_epi16(_mm256_loadu_si256(wp), _mm256_mulhrs_epi16(x4, ev)));
-    }
-    if (i < n) {
-        const __m128i x4 = _mm_slli_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i)), 2);
-        __m128i* wp = reinterpret_cast<__m128i*>(w + i);
-        _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), _mm_mulhrs_epi16(x4, _mm256_castsi256_si128(ev))));
-    }
-}
-
 // The rows that train share each block of inputs.
 template <int M>
 [[gnu::always_inline, gnu::target("avx2")]] inline void train_rows(const int16_t* x, int16_t* const* w, const int32_t* e,
@@ -220,6 +205,13 @@ template <int M>
             _mm_storeu_si128(wp, _mm_adds_epi16(_mm_loadu_si128(wp), _mm_mulhrs_epi16(x4, _mm256_castsi256_si128(ev[j]))));
         }
     }
+}
+
+// One row: the shared pass over a single row.
+[[gnu::always_inline, gnu::target("avx2")]] inline void train(const int16_t* x, int16_t* w, int n, int32_t e) {
+    int16_t* const rows[1] = {w};
+    const int32_t steps[1] = {e};
+    train_rows<1>(x, rows, steps, n);
 }
 
 }  // namespace avx2

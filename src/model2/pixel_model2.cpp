@@ -175,12 +175,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     uint64_t pixels = static_cast<uint64_t>(width) * height;
     nearest_bits_ = pixels >= 65536 ? 5 : 4;
     nearest_ = build_nearest_table(palette, used, nearest_bits_);
-    {
-        const int q = nearest_bits_, sh = 8 - q;
-        for (int c = 0; c < 256; ++c)
-            nearest_of_[c] = nearest_[(static_cast<size_t>(red_[c] >> sh) << (2 * q)) |
-                                      (static_cast<size_t>(green_[c] >> sh) << q) | static_cast<size_t>(blue_[c] >> sh)];
-    }
+    for (int c = 0; c < 256; ++c) nearest_of_[c] = nearest_[nearest_cell(red_[c], green_[c], blue_[c], nearest_bits_)];
 
     table_mask_ = (size_t{1} << config.table_bits) - 1;
     table_ = LargeMemory((table_mask_ + 1) * sizeof(Bucket), MODEL_MAP_FROM);
