@@ -171,6 +171,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         if (!used[c]) continue;
         const int node = tree.node_of[c], depth = tree.depth_of[c];
         class2_[c] = static_cast<uint8_t>(depth > 2 ? node >> (depth - 2) : node);
+        class3_[c] = static_cast<uint8_t>(depth > 3 ? node >> (depth - 3) : node);
     }
     uint64_t pixels = static_cast<uint64_t>(width) * height;
     nearest_bits_ = pixels >= 65536 ? 5 : 4;
