@@ -274,7 +274,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
     // The final mixers learn on their own schedule, whatever the first layer uses.
-    final_[0].init(8, KINDS * 64, FINAL_W0, FINAL_SCHEDULE, 0, WIDE_LIMIT);
+    final_[0].init(8, KINDS * 64 * 3, FINAL_W0, FINAL_SCHEDULE, 0, WIDE_LIMIT);
     final_[1].init(8, INNER_NODES + 16 * 3, FINAL_W0, FINAL_SCHEDULE, 0, WIDE_LIMIT);
     final_[2].init(8, KINDS * 16, FINAL_W0, FINAL_SCHEDULE, 0, WIDE_LIMIT);
     // Contexts not used at tree depths 4 to 7: (W, N, NE), (N, NW), (average,
