@@ -98,6 +98,7 @@ private:
     template <bool FLAG>                                                       \
     void pixel_contexts_##suffix(int x, int y, const uint16_t* row, ptrdiff_t e); \
     void prefetch_buckets_##suffix(uint64_t key, const uint8_t* list, int count); \
+    void prefetch_histories_##suffix(Bucket* const* buckets, const uint8_t* list, int used, int kind, int local); \
     template <bool ENCODE, class Io>                                           \
     int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
     void learn_##suffix();                                                     \
