@@ -70,7 +70,7 @@ constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 1) | (1ull << 3) | (1u
                                    (1ull << 14) | (1ull << 33) | (1ull << 34) | (1ull << 35) | (0x3Full << 36);
 constexpr int MIXERS = 6;  // first-layer mixers
 // Contexts of the hashed probability map.
-constexpr uint32_t APM_MASK = (1u << 16) - 1;
+constexpr uint32_t APM_MASK = (1u << 12) - 1;
 
 class PixelModel2 {
 public:
