@@ -146,7 +146,7 @@ uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config
     uint64_t table = 64ull << config.table_bits;
     uint64_t match = 8ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
     uint64_t offsets = 16ull * width + 96ull * (width + 4) + 6ull * (width + 2);
-    return padded + table + match + offsets + (14u << 20);
+    return padded + table + match + offsets + (10u << 20);
 }
 
 PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<PaletteEntry>& palette,
