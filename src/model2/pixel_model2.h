@@ -136,9 +136,9 @@ private:
     // Per palette index (and 256 for outside): components and luma.
     std::array<int16_t, 257> red_{}, green_{}, blue_{}, alpha_{}, luma_{};
     // Per palette index (and 256 for outside, which has 0): the node its
-    // leaf lies under at tree depth 2 (the leaf itself when it is no
-    // deeper), a coarse class of its colour.
-    std::array<uint8_t, 257> class2_{};
+    // leaf lies under at tree depth 2 and at depth 3 (the leaf itself when
+    // it is no deeper), coarse classes of its colour.
+    std::array<uint8_t, 257> class2_{}, class3_{};
     std::vector<uint8_t> nearest_;
     int nearest_bits_ = 5;
     // Per palette index (below 256), the nearest_ entry of its own colour.
