@@ -529,28 +529,34 @@ void detect_periods(const PaletteImage& image, uint16_t& period_x, uint16_t& per
     std::array<uint64_t, 256> count{};
     for (uint8_t v : image.indices) ++count[v];
     const int background = static_cast<int>(std::max_element(count.begin(), count.end()) - count.begin());
+    // How often a sampled line (a row, or a column copied out) repeats
+    // itself p places on, for each p: counted per line in 32 bits (a line is
+    // at most 65,535 long), in a loop the compiler can vectorise.
+    auto count_repeats = [&](const uint8_t* line, uint32_t length, uint32_t max_p, std::vector<uint64_t>& m) {
+        for (uint32_t p = 1; p <= max_p + 1 && p < length; ++p) {
+            uint32_t same = 0;
+            for (uint32_t i = p; i < length; ++i) same += (line[i] == line[i - p]) & (line[i] != background);
+            m[p] += same;
+        }
+    };
     if (max_x >= 3) {
         std::vector<uint64_t> m(max_x + 2, 0);
         uint64_t samples = 0;
         uint32_t step = static_cast<uint32_t>(std::max<uint64_t>(1, static_cast<uint64_t>(w) * h * max_x / (1u << 24)));
         for (uint32_t y = 0; y < h; y += step) {
-            const uint8_t* row = px + static_cast<size_t>(y) * w;
-            for (uint32_t p = 1; p <= max_x + 1 && p < w; ++p)
-                for (uint32_t x = p; x < w; ++x) m[p] += row[x] == row[x - p] && row[x] != background;
+            count_repeats(px + static_cast<size_t>(y) * w, w, max_x, m);
             samples += w;
         }
         period_x = static_cast<uint16_t>(best_peak(m, samples));
     }
     if (max_y >= 3) {
         std::vector<uint64_t> m(max_y + 2, 0);
+        std::vector<uint8_t> column(h);
         uint64_t samples = 0;
         uint32_t step = static_cast<uint32_t>(std::max<uint64_t>(1, static_cast<uint64_t>(w) * h * max_y / (1u << 24)));
         for (uint32_t x = 0; x < w; x += step) {
-            for (uint32_t p = 1; p <= max_y + 1 && p < h; ++p)
-                for (uint32_t y = p; y < h; ++y) {
-                    const uint8_t v = px[static_cast<size_t>(y) * w + x];
-                    m[p] += v == px[static_cast<size_t>(y - p) * w + x] && v != background;
-                }
+            for (uint32_t y = 0; y < h; ++y) column[y] = px[static_cast<size_t>(y) * w + x];
+            count_repeats(column.data(), h, max_y, m);
             samples += h;
         }
         period_y = static_cast<uint16_t>(best_peak(m, samples));

@@ -146,7 +146,7 @@ uint64_t model_memory(uint32_t width, uint32_t height, const ModelConfig& config
     uint64_t table = 64ull << config.table_bits;
     uint64_t match = 8ull << std::min(22, std::max(10, ilog2(static_cast<uint32_t>(std::min<uint64_t>(pixels, 1u << 30))) + 1));
     uint64_t offsets = 16ull * width + 96ull * (width + 4) + 6ull * (width + 2);
-    return padded + table + match + offsets + (14u << 20);
+    return padded + table + match + offsets + (10u << 20);
 }
 
 PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<PaletteEntry>& palette,
@@ -171,6 +171,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
         if (!used[c]) continue;
         const int node = tree.node_of[c], depth = tree.depth_of[c];
         class2_[c] = static_cast<uint8_t>(depth > 2 ? node >> (depth - 2) : node);
+        class3_[c] = static_cast<uint8_t>(depth > 3 ? node >> (depth - 3) : node);
     }
     uint64_t pixels = static_cast<uint64_t>(width) * height;
     nearest_bits_ = pixels >= 65536 ? 5 : 4;
@@ -275,7 +276,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     mixer_[5].init(inputs_, 257 * KINDS, w0, first, QUIET);
     // The final mixers learn on their own schedule, whatever the first layer uses.
     const Schedule last = SCHEDULES[FINAL_SCHEDULE];
-    final_[0].init(8, KINDS * 64, FINAL_W0, last, 0, WIDE_LIMIT);
+    final_[0].init(8, KINDS * 64 * 3, FINAL_W0, last, 0, WIDE_LIMIT);
     final_[1].init(8, INNER_NODES + 16 * 3, FINAL_W0, last, 0, WIDE_LIMIT);
     final_[2].init(8, KINDS * 16, FINAL_W0, last, 0, WIDE_LIMIT);
     // Contexts not used at tree depths 4 to 7: (W, N, NE), (N, NW), (average,

@@ -70,7 +70,7 @@ constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 1) | (1ull << 3) | (1u
                                    (1ull << 14) | (1ull << 33) | (1ull << 34) | (1ull << 35) | (0x3Full << 36);
 constexpr int MIXERS = 6;  // first-layer mixers
 // Contexts of the hashed probability map.
-constexpr uint32_t APM_MASK = (1u << 16) - 1;
+constexpr uint32_t APM_MASK = (1u << 12) - 1;
 
 class PixelModel2 {
 public:
@@ -98,6 +98,7 @@ private:
     template <bool FLAG>                                                       \
     void pixel_contexts_##suffix(int x, int y, const uint16_t* row, ptrdiff_t e); \
     void prefetch_buckets_##suffix(uint64_t key, const uint8_t* list, int count); \
+    void prefetch_histories_##suffix(Bucket* const* buckets, const uint8_t* list, int used, int kind, int local); \
     template <bool ENCODE, class Io>                                           \
     int code_decision_##suffix(Io& io, const Decision& d, int bit);            \
     void learn_##suffix();                                                     \
@@ -135,9 +136,9 @@ private:
     // Per palette index (and 256 for outside): components and luma.
     std::array<int16_t, 257> red_{}, green_{}, blue_{}, alpha_{}, luma_{};
     // Per palette index (and 256 for outside, which has 0): the node its
-    // leaf lies under at tree depth 2 (the leaf itself when it is no
-    // deeper), a coarse class of its colour.
-    std::array<uint8_t, 257> class2_{};
+    // leaf lies under at tree depth 2 and at depth 3 (the leaf itself when
+    // it is no deeper), coarse classes of its colour.
+    std::array<uint8_t, 257> class2_{}, class3_{};
     std::vector<uint8_t> nearest_;
     int nearest_bits_ = 5;
     // Per palette index (below 256), the nearest_ entry of its own colour.
