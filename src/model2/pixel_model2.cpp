@@ -184,11 +184,12 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     if (buckets_ == nullptr) throw std::bad_alloc();
 
     contexts_ = config.tiles ? 42 : 36;
-    // Two inputs per context, one per match model and match 0's strength,
-    // four from the palette model, the split-plane inputs (one per predictor
-    // and the joint one), the two counts of one-sided histories and the bias,
-    // rounded up to a multiple of 8.
-    inputs_ = (2 * contexts_ + 12 + SPLIT_PREDICTORS + 7) & ~7;
+    // Two inputs per context but match 1's (the flag's only), one per match
+    // model and match 0's strength, the split-plane inputs (one per
+    // predictor and the joint one), five from the palette model, the two
+    // counts of one-sided histories and the bias, rounded up to a multiple
+    // of 8.
+    inputs_ = (2 * (contexts_ - 1) + 4 + SPLIT_PREDICTORS + 1 + GAUSS_PREDICTIONS + 1 + 3 + 7) & ~7;
 
     for (int s = 0; s < 256; ++s)
         for (int bit = 0; bit < 2; ++bit) {
@@ -212,6 +213,7 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     offset_[1].assign(2 * static_cast<size_t>(width), 0);
     for (std::vector<int16_t>& r : adapt_error_) r.assign(static_cast<size_t>(width) + 2, 0);
     adapt_weight_[0] = 1 << 15;  // half of N - W: the prediction starts as (W + N) / 2
+    for (auto& shares : mix_share_) shares.fill(65536 / GAUSS_PREDICTIONS);
     for (std::vector<uint32_t>& m : miss_) m.assign(GAUSS_PREDICTIONS * (static_cast<size_t>(width) + 2 * MISS_PAD), 0);
     for (std::vector<uint32_t>& m : luma_miss_) m.assign(GAUSS_PREDICTIONS * (static_cast<size_t>(width) + 2 * MISS_PAD), 0);
     band_width_ = std::max(1, static_cast<int>(width) / std::max(1, 2 * ilog2(std::max<uint32_t>(width, 1))));

@@ -265,6 +265,15 @@ private:
     std::array<std::array<uint8_t, SPREAD_BUCKETS>, 2> spread_seen_{};
     std::array<uint16_t, 2> spread_bucket_{};
     bool masses_made_ = false;
+    // The four Gaussians also as one mixture: each one's share of it (in
+    // 1/65536, per which of them missed least at the neighbours: mix_best_),
+    // learnt from how much of the mixture's weight each gave the colour
+    // coded; and for this pixel each one's share over its total mass (x
+    // 2^24), so that a node's weight in the mixture is the sum over the
+    // Gaussians of that times their mass in the node.
+    std::array<std::array<int32_t, GAUSS_PREDICTIONS>, GAUSS_PREDICTIONS> mix_share_{};
+    std::array<uint64_t, GAUSS_PREDICTIONS> mix_scale_{};
+    int mix_best_ = 0;
     int act_ = 0;
     // How far the mean's prediction missed around this pixel: 0 .. 7, a
     // third of the log of its summed misses.
