@@ -282,11 +282,10 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     final_[0].init(8, KINDS * 64 * 3, FINAL_W0, last, 0, WIDE_LIMIT);
     final_[1].init(8, INNER_NODES + 16 * 3, FINAL_W0, last, 0, WIDE_LIMIT);
     final_[2].init(8, KINDS * 16, FINAL_W0, last, 0, WIDE_LIMIT);
-    // Every context in use takes part at every depth of the tree.
     for (int i = 0; i < contexts_; ++i) {
         if ((UNUSED_CONTEXTS >> i) & 1) continue;
         every_[every_count_++] = static_cast<uint8_t>(i);
-        deep_[deep_count_++] = static_cast<uint8_t>(i);
+        if (!((SHALLOW_CONTEXTS >> i) & 1)) deep_[deep_count_++] = static_cast<uint8_t>(i);
         if (i != 0 && i != 35) hashed_[hashed_count_++] = static_cast<uint8_t>(i);
     }
     for (int s = 0; s <= contexts_; ++s) seen_step_[s] = static_cast<uint8_t>(s * 16 / (contexts_ + 1));

@@ -68,6 +68,11 @@ constexpr int ADAPT_SPLIT = 4;  // the adaptive prediction's place among them
 // cost 420), less than the lines and inputs they cost each pixel.
 constexpr uint64_t UNUSED_CONTEXTS = (1ull << 3) | (1ull << 5) | (1ull << 11) | (1ull << 26) | (1ull << 27) |
                                      (1ull << 28) | (1ull << 29) | (1ull << 34);
+// Contexts used at tree depths 0 to 3 only (no high buckets): the two
+// largest neighbourhoods, (NEE, NEEE, NEEEE, W) and the coarse classes of
+// twelve, which saw little at depths 4 to 7 (at most 74 bytes each) and
+// whose many values missed the caches most.
+constexpr uint64_t SHALLOW_CONTEXTS = (1ull << 8) | (1ull << 9) | (1ull << 14) | (1ull << 24);
 // The flag (W = N = NW = NE) sees only the contexts that can tell where a
 // flat stretch ends: where the pixel lies (its blocks, its column), W, what
 // lies ahead on the row above, the large neighbourhoods, the match models'
