@@ -222,18 +222,37 @@ template <int M>
 // choice for the first layer; FINAL_SCHEDULE is the final mixers' own (a
 // faster start, a lower floor).
 constexpr int FINAL_SCHEDULE = 4;
-inline int32_t learning_rate(int set, uint32_t n) {
-    static constexpr int32_t BASE[5] = {98, 131, 65, 98, 28};
-    static constexpr int32_t INITIAL[5] = {655, 655, 655, 1310, 1238};
-    static constexpr uint32_t HALF[5] = {384, 128, 128, 256, 256};
-    static_assert([] {
-        for (int s = 0; s < 5; ++s)
-            if (BASE[s] + INITIAL[s] > RATE_LIMIT) return false;
-        return true;
-    }());
+struct Schedule {
+    int32_t base, initial;
+    uint32_t half;
+};
+inline constexpr Schedule SCHEDULES[5] = {{98, 655, 384}, {131, 655, 128}, {65, 655, 128}, {98, 1310, 256}, {28, 1238, 256}};
+static_assert([] {
+    for (const Schedule& s : SCHEDULES)
+        if (s.base + s.initial > RATE_LIMIT || s.base * 19 / 16 + s.initial > RATE_LIMIT) return false;
+    return true;
+}());
+
+// The first layer's schedule for an image of this many pixels: from 2^18
+// pixels on its base is 19/16 of the schedule's; from 2^20 on 13/16, and the
+// mixers but the one that lets its rate fall slowly halve its half. Large
+// images gain from rates that settle sooner and lower, mid-sized ones from a
+// higher floor.
+inline Schedule sized_schedule(int set, uint64_t pixels, bool slow) {
+    Schedule s = SCHEDULES[set];
+    if (pixels >= (uint64_t{1} << 20)) {
+        s.base = s.base * 13 / 16;
+        if (!slow) s.half >>= 1;
+    } else if (pixels >= (uint64_t{1} << 18)) {
+        s.base = s.base * 19 / 16;
+    }
+    return s;
+}
+
+inline int32_t learning_rate(const Schedule& s, uint32_t n) {
     if (n > (1u << 24)) n = 1u << 24;
     // initial * half < 2^19 and half + n < 2^25: a 32-bit division.
-    return BASE[set] + static_cast<int32_t>(static_cast<uint32_t>(INITIAL[set]) * HALF[set] / (HALF[set] + n));
+    return s.base + static_cast<int32_t>(static_cast<uint32_t>(s.initial) * s.half / (s.half + n));
 }
 
 // Each weight set starts at the initial weight; a set takes its memory (a
@@ -245,7 +264,7 @@ public:
     // most quiet. input_limit bounds |x| of the inputs. The rate follows the
     // set's use count shifted right by slow_shift (a mixer of many rarely
     // used sets lets each learn fast for longer).
-    void init(int inputs, int sets, int32_t initial_weight, int rate_set, int32_t quiet = 0,
+    void init(int inputs, int sets, int32_t initial_weight, const Schedule& schedule, int32_t quiet = 0,
               int32_t input_limit = 2047, int slow_shift = 0) {
         inputs_ = inputs;
         slow_shift_ = slow_shift;
@@ -253,7 +272,7 @@ public:
         // From |E| <= no_step_ on, every step (4 x E + 2^14) >> 15 is 0.
         no_step_ = (4096 - 1) / input_limit;
         stride_ = (inputs + 15) & ~15;
-        rate_set_ = rate_set;
+        schedule_ = schedule;
         initial_ = static_cast<int16_t>(initial_weight);
         memory_ = LargeMemory(static_cast<size_t>(stride_) * sets * sizeof(int16_t), MODEL_MAP_FROM);
         if (memory_.data() == nullptr) throw std::bad_alloc();
@@ -294,7 +313,7 @@ public:
         // Mixers given a quiet error leave their weights as they are (and
         // need no rate, whose division is not cheap): -quiet <= err <= quiet.
         if (static_cast<uint32_t>(err + quiet_) <= static_cast<uint32_t>(2 * quiet_)) return 0;
-        const int32_t e = (err * learning_rate(rate_set_, before >> slow_shift_)) >> STEP_SHIFT;
+        const int32_t e = (err * learning_rate(schedule_, before >> slow_shift_)) >> STEP_SHIFT;
         // Inputs are within +-input_limit: from |e| <= no_step_ on, every
         // step rounds to 0.
         return e < -no_step_ || e > no_step_ ? e : 0;
@@ -314,7 +333,8 @@ private:
     std::vector<uint32_t> uses_;
     int16_t* row_ = nullptr;     // the set chosen
     uint32_t* count_ = nullptr;  // and its use count
-    int inputs_ = 0, stride_ = 0, rate_set_ = 0, slow_shift_ = 0;
+    int inputs_ = 0, stride_ = 0, slow_shift_ = 0;
+    Schedule schedule_{};
     int16_t initial_ = 0;
     int32_t quiet_ = 0, no_step_ = 0;
     int32_t out_ = 0, p16_ = 32768;

@@ -267,18 +267,20 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     // The first layer skips training on bits it predicted within 1536/65536
     // (cheaper, and no worse: 384 and 3072 both gave more bytes).
     constexpr int32_t QUIET = 1536;
-    mixer_[0].init(inputs_, KINDS * 16 * 3, w0, config.rate_set, QUIET);
+    const Schedule first = sized_schedule(config.rate_set, pixels, false);
+    mixer_[0].init(inputs_, KINDS * 16 * 3, w0, first, QUIET);
     // Mixer 1's 2,048 sets (node x miss level) each see few bits: their
     // rates fall half as fast.
-    mixer_[1].init(inputs_, INNER_NODES * 8, w0, config.rate_set, QUIET, 2047, 1);
-    mixer_[2].init(inputs_, KINDS * 8 * 16, w0, config.rate_set, QUIET);
-    mixer_[3].init(inputs_, KINDS * 16, w0, config.rate_set, QUIET);
-    mixer_[4].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
-    mixer_[5].init(inputs_, 257 * KINDS, w0, config.rate_set, QUIET);
+    mixer_[1].init(inputs_, INNER_NODES * 8, w0, sized_schedule(config.rate_set, pixels, true), QUIET, 2047, 1);
+    mixer_[2].init(inputs_, KINDS * 8 * 16, w0, first, QUIET);
+    mixer_[3].init(inputs_, KINDS * 16, w0, first, QUIET);
+    mixer_[4].init(inputs_, 257 * KINDS, w0, first, QUIET);
+    mixer_[5].init(inputs_, 257 * KINDS, w0, first, QUIET);
     // The final mixers learn on their own schedule, whatever the first layer uses.
-    final_[0].init(8, KINDS * 64 * 3, FINAL_W0, FINAL_SCHEDULE, 0, WIDE_LIMIT);
-    final_[1].init(8, INNER_NODES + 16 * 3, FINAL_W0, FINAL_SCHEDULE, 0, WIDE_LIMIT);
-    final_[2].init(8, KINDS * 16, FINAL_W0, FINAL_SCHEDULE, 0, WIDE_LIMIT);
+    const Schedule last = SCHEDULES[FINAL_SCHEDULE];
+    final_[0].init(8, KINDS * 64 * 3, FINAL_W0, last, 0, WIDE_LIMIT);
+    final_[1].init(8, INNER_NODES + 16 * 3, FINAL_W0, last, 0, WIDE_LIMIT);
+    final_[2].init(8, KINDS * 16, FINAL_W0, last, 0, WIDE_LIMIT);
     // Contexts not used at tree depths 4 to 7: (W, N, NE), (N, NW), (average,
     // MED) and match 1's add nothing there (each measured alone: leaving it
     // out saves bytes); (W, NEEE), (edges, luma pattern) and (mean of twelve,
