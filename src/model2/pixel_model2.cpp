@@ -184,11 +184,12 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     if (buckets_ == nullptr) throw std::bad_alloc();
 
     contexts_ = config.tiles ? 42 : 36;
-    // Two inputs per context but match 1's (the flag's only), one per match
-    // model and match 0's strength, the split-plane inputs (one per
-    // predictor and the joint one), five from the palette model, the two
-    // counts of one-sided histories and the bias, rounded up to a multiple
-    // of 8.
+    // Each weight set's room, rounded up to a multiple of 8: two inputs for
+    // each context number but one, one per match model and match 0's
+    // strength, the split-plane inputs (one per predictor and the joint
+    // one), five from the palette model, the two counts of one-sided
+    // histories and the bias. The rows are shorter (the numbers not used
+    // give no inputs); the room keeps the sets in whole lines.
     inputs_ = (2 * (contexts_ - 1) + 4 + SPLIT_PREDICTORS + 1 + GAUSS_PREDICTIONS + 1 + 3 + 7) & ~7;
 
     for (int s = 0; s < 256; ++s)
@@ -281,18 +282,12 @@ PixelModel2::PixelModel2(uint32_t width, uint32_t height, const std::vector<Pale
     final_[0].init(8, KINDS * 64 * 3, FINAL_W0, last, 0, WIDE_LIMIT);
     final_[1].init(8, INNER_NODES + 16 * 3, FINAL_W0, last, 0, WIDE_LIMIT);
     final_[2].init(8, KINDS * 16, FINAL_W0, last, 0, WIDE_LIMIT);
-    // Contexts not used at tree depths 4 to 7: (W, N, NE), (N, NW), (average,
-    // MED) and match 1's add nothing there (each measured alone: leaving it
-    // out saves bytes); (W, NEEE), (edges, luma pattern) and (mean of twelve,
-    // miss level) took the places of contexts that were left out there.
-    constexpr uint64_t SHALLOW_ONLY = (1ull << 3) | (1ull << 5) | (1ull << 11) | (1ull << 26) | (1ull << 27) |
-                                      (1ull << 29) | (1ull << 34);
-    // Match 1's context adds nothing at depths 0 to 3 either: only the flag
-    // uses it.
-    constexpr uint64_t FLAG_ONLY = 1ull << 34;
+    // Every context in use takes part at every depth of the tree.
     for (int i = 0; i < contexts_; ++i) {
-        if (!((FLAG_ONLY >> i) & 1)) every_[every_count_++] = static_cast<uint8_t>(i);
-        if (!(((SHALLOW_ONLY | FLAG_ONLY) >> i) & 1)) deep_[deep_count_++] = static_cast<uint8_t>(i);
+        if ((UNUSED_CONTEXTS >> i) & 1) continue;
+        every_[every_count_++] = static_cast<uint8_t>(i);
+        deep_[deep_count_++] = static_cast<uint8_t>(i);
+        if (i != 0 && i != 35) hashed_[hashed_count_++] = static_cast<uint8_t>(i);
     }
     for (int s = 0; s <= contexts_; ++s) seen_step_[s] = static_cast<uint8_t>(s * 16 / (contexts_ + 1));
     for (int i = 0; i < contexts_; ++i)

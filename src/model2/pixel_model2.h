@@ -61,13 +61,20 @@ constexpr int MAX_CONTEXTS = 44;
 constexpr int KINDS = 9;  // the flag, then tree depths 0 .. 6, then depth 7 and deeper
 constexpr int SPLIT_PREDICTORS = 12;
 constexpr int ADAPT_SPLIT = 4;  // the adaptive prediction's place among them
+// Context numbers no longer used (their values are not made, nor their
+// buckets looked up): (W, NEEE), (W, N, NE), (N, NW), (edges, luma pattern),
+// (mean of twelve, miss level), (gradient, miss level), (average, MED) and
+// match 1's each saved at most 94 bytes of the corpus (all eight together
+// cost 420), less than the lines and inputs they cost each pixel.
+constexpr uint64_t UNUSED_CONTEXTS = (1ull << 3) | (1ull << 5) | (1ull << 11) | (1ull << 26) | (1ull << 27) |
+                                     (1ull << 28) | (1ull << 29) | (1ull << 34);
 // The flag (W = N = NW = NE) sees only the contexts that can tell where a
 // flat stretch ends: where the pixel lies (its blocks, its column), W, what
 // lies ahead on the row above, the large neighbourhoods, the match models'
 // and the tiles'. More of them cost bytes (all of them 389 bytes over the
 // sample images when they were chosen).
-constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 1) | (1ull << 3) | (1ull << 8) | (1ull << 9) | (1ull << 13) |
-                                   (1ull << 14) | (1ull << 33) | (1ull << 34) | (1ull << 35) | (0x3Full << 36);
+constexpr uint64_t FLAG_CONTEXTS = (1ull << 0) | (1ull << 1) | (1ull << 8) | (1ull << 9) | (1ull << 13) | (1ull << 14) |
+                                   (1ull << 33) | (1ull << 35) | (0x3Full << 36);
 constexpr int MIXERS = 6;  // first-layer mixers
 // Contexts of the hashed probability map.
 constexpr uint32_t APM_MASK = (1u << 12) - 1;
@@ -214,7 +221,7 @@ private:
     // components and learnt after each pixel (normalised least mean
     // squares). A flagged pixel whose flag is 1 predicts W and learns
     // nothing.
-    static constexpr int ADAPT_INPUTS = 28;
+    static constexpr int ADAPT_INPUTS = 32;
     std::array<int32_t, ADAPT_INPUTS> adapt_weight_{};
     std::array<std::array<int32_t, ADAPT_INPUTS>, 3> adapt_in_{};
     std::array<int32_t, 3> adapt_sum_{};   // W's value plus the rounded weighted sum
@@ -294,6 +301,10 @@ private:
     // depths 4 and deeper, and of the flag.
     std::array<uint8_t, MAX_CONTEXTS> every_{}, deep_{}, flag_list_{};
     int every_count_ = 0, deep_count_ = 0, flag_count_ = 0;
+    // The tree's contexts but the two blocks (0 and 35), and the same for
+    // the flag's: the hashes made for every pixel.
+    std::array<uint8_t, MAX_CONTEXTS> hashed_{};
+    int hashed_count_ = 0;
     // The flag's contexts but the two blocks (0 and 35), whose hashes are
     // kept while their values stay (block_value_, cell_value_).
     std::array<uint8_t, MAX_CONTEXTS> flag_hashed_{};
