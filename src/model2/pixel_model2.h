@@ -226,7 +226,7 @@ private:
     // components and learnt after each pixel (normalised least mean
     // squares). A flagged pixel whose flag is 1 predicts W and learns
     // nothing.
-    static constexpr int ADAPT_INPUTS = 28;
+    static constexpr int ADAPT_INPUTS = 32;
     std::array<int32_t, ADAPT_INPUTS> adapt_weight_{};
     std::array<std::array<int32_t, ADAPT_INPUTS>, 3> adapt_in_{};
     std::array<int32_t, 3> adapt_sum_{};   // W's value plus the rounded weighted sum
