@@ -59,6 +59,16 @@ static_assert(sizeof(Bucket) == 64);
 
 constexpr int MAX_CONTEXTS = 44;
 constexpr int KINDS = 9;  // the flag, then tree depths 0 .. 6, then depth 7 and deeper
+// The kind of a tree decision at depth level.
+constexpr int tree_kind(int level) { return (level < KINDS - 2 ? level : KINDS - 2) + 1; }
+// The slot of node (at depth level) in its bucket: the low buckets hold
+// depths 0 to 3 (slot node - 1); from depth 4 on, the bucket of the node's
+// ancestor at depth 4 (or 8) holds the four depths from there.
+constexpr int bucket_slot(int node, int level) {
+    if (level < 4) return node - 1;
+    const int top = level >= 8 ? 8 : 4;
+    return node - ((node >> (level - top)) << (level - top)) + (1 << (level - top)) - 1;
+}
 constexpr int SPLIT_PREDICTORS = 12;
 constexpr int ADAPT_SPLIT = 4;  // the adaptive prediction's place among them
 // Context numbers no longer used (their values are not made, nor their
